@@ -1,0 +1,15 @@
+#include "bpe_training.h"
+#include "tokenizer_model.h"
+
+void TokenizerModel::train_bpe(const std::string& input_file, std::uint64_t vocab_size,
+                               const std::vector<std::string>& user_defined_symbols) {
+    std::lock_guard lock(mutex_);
+    const std::vector<WordCount> words = count_training_words(input_file);
+    TokenTables tables;
+    tables.add_special_tokens();
+    train_bpe_reference(words, vocab_size, tables);
+    for (const std::string& symbol : user_defined_symbols) {
+        tables.append(symbol);
+    }
+    install(std::move(tables));
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "token_tables.h"
+#include "word_counts.h"
+
+// One training call merges at most this many times.
+inline constexpr std::uint64_t max_merge_rounds = 50001;
+
+// Appends the byte alphabet and the merged tokens to tables, given the
+// distinct training words in byte order. Merging stops when tables hold
+// vocab_size tokens, when no pair is left, or after max_merge_rounds.
+//
+// The reference trainer: it counts every pair afresh in every iteration and
+// breaks ties by the iteration order of the standard unordered map, which
+// is what defines the vocabulary.
+void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                         TokenTables& tables);

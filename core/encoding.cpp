@@ -1,0 +1,94 @@
+#include <algorithm>
+
+#include "tokenizer_model.h"
+#include "words.h"
+
+namespace {
+
+constexpr std::string_view unknown_text = "<unk>";
+
+}  // namespace
+
+// Cuts text into pieces and calls on_piece(piece, found) for each, found
+// telling whether the vocabulary holds the piece.
+template <typename PieceFn>
+void TokenizerModel::cut_text(std::string_view text, PieceFn&& on_piece) const {
+    if (mode_ == TokenizerMode::WORD) {
+        for_each_word(text, [&](std::string_view word) {
+            const auto found = token_to_id_map_.find(word);
+            on_piece(word, found == token_to_id_map_.end() ? nullptr : &found->second);
+        });
+        return;
+    }
+    // Greedy longest match; no token is longer than max_token_length_, so
+    // no longer candidate can be present.
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t length = std::min(max_token_length_, text.size() - pos);
+        for (; length > 0; --length) {
+            const auto found = token_to_id_map_.find(text.substr(pos, length));
+            if (found != token_to_id_map_.end()) {
+                on_piece(text.substr(pos, length), &found->second);
+                pos += length;
+                break;
+            }
+        }
+        if (length == 0) {
+            on_piece(text.substr(pos, 1), nullptr);
+            ++pos;
+        }
+    }
+}
+
+std::vector<std::int32_t> TokenizerModel::encode_as_ids(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int32_t> ids;
+    cut_text(text, [&](std::string_view, const std::int32_t* id) {
+        ids.push_back(id ? *id : unk_id_);
+    });
+    return ids;
+}
+
+std::vector<std::string> TokenizerModel::encode_as_tokens(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> tokens;
+    cut_text(text, [&](std::string_view piece, const std::int32_t* id) {
+        tokens.emplace_back(id ? piece : unknown_text);
+    });
+    return tokens;
+}
+
+namespace {
+
+// Joins decoded pieces: WORD puts one space before every piece once the
+// result is non-empty, BPE concatenates.
+void append_piece(std::string& text, std::string_view piece, TokenizerMode mode) {
+    if (mode == TokenizerMode::WORD && !text.empty()) {
+        text += ' ';
+    }
+    text += piece;
+}
+
+}  // namespace
+
+std::string TokenizerModel::decode_ids(const std::vector<std::int32_t>& ids) const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const std::int32_t id : ids) {
+        const bool known = id >= 0 && static_cast<std::size_t>(id) < id_to_token_list_.size();
+        append_piece(text, known ? std::string_view(id_to_token_list_[static_cast<std::size_t>(id)])
+                                 : unknown_text,
+                     mode_);
+    }
+    return text;
+}
+
+std::string TokenizerModel::decode_tokens(const std::vector<std::string>& tokens) const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const std::string& token : tokens) {
+        const bool known = token_to_id_map_.find(token) != token_to_id_map_.end();
+        append_piece(text, known ? std::string_view(token) : unknown_text, mode_);
+    }
+    return text;
+}
