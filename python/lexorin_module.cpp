@@ -7,20 +7,37 @@ namespace py = pybind11;
 
 namespace pybind11::detail {
 
+// True when src, an instance of the bound type T, holds a constructed value:
+// an instance made by __new__ without __init__ holds raw storage only.
+template <typename T>
+bool holds_constructed_value(handle src) {
+    const auto* type = get_type_info(typeid(T));
+    const value_and_holder holder =
+        reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(type, false);
+    return holder && holder.holder_constructed();
+}
+
 // The instance caster, refusing None and any instance whose model was never
-// constructed (made by __new__ without __init__): no method may run on
-// storage that holds no model. The call then fails with the usual TypeError.
+// constructed: no method may run on storage that holds no model. The call
+// then fails with the usual TypeError.
 template <>
 class type_caster<TokenizerModel> : public type_caster_base<TokenizerModel> {
 public:
     bool load(handle src, bool convert) {
-        if (src.is_none() || !type_caster_base<TokenizerModel>::load(src, convert)) {
-            return false;
-        }
-        const auto* type = get_type_info(typeid(TokenizerModel));
-        const value_and_holder holder =
-            reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(type, false);
-        return holder && holder.holder_constructed();
+        return !src.is_none() && type_caster_base<TokenizerModel>::load(src, convert) &&
+               holds_constructed_value<TokenizerModel>(src);
+    }
+};
+
+// The same guard for modes: a TokenizerMode made by __new__ holds an arbitrary
+// number, which must not reach a model as its mode. None keeps pybind11's
+// handling (it loads as a null pointer for the enum's own __eq__ and __ne__).
+template <>
+class type_caster<TokenizerMode> : public type_caster_enum_type<TokenizerMode> {
+public:
+    bool load(handle src, bool convert) {
+        return type_caster_enum_type<TokenizerMode>::load(src, convert) &&
+               (src.is_none() || holds_constructed_value<TokenizerMode>(src));
     }
 };
 
