@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "tokenizer_model.h"
 #include "words.h"
 
@@ -20,22 +18,19 @@ void TokenizerModel::cut_text(std::string_view text, PieceFn&& on_piece) const {
         });
         return;
     }
-    // Greedy longest match; no token is longer than max_token_length_, so
-    // no longer candidate can be present.
+    // Greedy longest match, by one walk of the trie per piece.
+    if (!bpe_trie_) {
+        bpe_trie_.emplace(token_to_id_map_);
+    }
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t length = std::min(max_token_length_, text.size() - pos);
-        for (; length > 0; --length) {
-            const auto found = token_to_id_map_.find(text.substr(pos, length));
-            if (found != token_to_id_map_.end()) {
-                on_piece(text.substr(pos, length), &found->second);
-                pos += length;
-                break;
-            }
-        }
-        if (length == 0) {
+        const TokenTrie::Match match = bpe_trie_->longest_match(text.substr(pos));
+        if (match.length == 0) {
             on_piece(text.substr(pos, 1), nullptr);
             ++pos;
+        } else {
+            on_piece(text.substr(pos, match.length), &match.id);
+            pos += match.length;
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "tokenizer_model.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -29,10 +28,7 @@ void TokenizerModel::install(TokenTables&& tables) noexcept {
     unk_id_ = id_of(token_to_id_map_, special_tokens[1]);
     sos_id_ = id_of(token_to_id_map_, special_tokens[2]);
     eos_id_ = id_of(token_to_id_map_, special_tokens[3]);
-    max_token_length_ = 0;
-    for (const std::string& token : id_to_token_list_) {
-        max_token_length_ = std::max(max_token_length_, token.size());
-    }
+    bpe_trie_.reset();
 }
 
 void TokenizerModel::train_from_textfile(const std::string& input_file, std::uint64_t vocab_size,

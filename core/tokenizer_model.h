@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "token_tables.h"
+#include "token_trie.h"
 
 enum class TokenizerMode : std::int32_t { WORD = 0, BPE = 1 };
 
@@ -56,6 +58,7 @@ private:
     std::int32_t pad_id_ = -1;
     std::int32_t sos_id_ = -1;
     std::int32_t eos_id_ = -1;
-    // Longest token, in bytes: bounds the candidates of BPE encoding.
-    std::size_t max_token_length_ = 0;
+    // The vocabulary as a trie for BPE encoding; built by the first BPE
+    // encoding after install (under mutex_), so WORD models never pay for it.
+    mutable std::optional<TokenTrie> bpe_trie_;
 };

@@ -1,0 +1,324 @@
+// Each fast path against a plain transcription of the rule it implements,
+// on randomized inputs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "token_trie.h"
+#include "tokenizer_model.h"
+#include "training_file.h"
+#include "word_counts.h"
+#include "words.h"
+
+namespace {
+
+// Bytes that make shared prefixes likely, with the extremes and whitespace.
+const std::string tight_alphabet = std::string("ab\x00\xff", 4);
+const std::string spaced_alphabet = std::string("ab c\t\n\r\x00\xff\x80", 11);
+
+std::string random_string(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += alphabet[pick(rng)];
+    }
+    return text;
+}
+
+std::size_t random_length(std::mt19937& rng, std::size_t max) {
+    return std::uniform_int_distribution<std::size_t>(0, max)(rng);
+}
+
+// Mostly short tokens, a few very long ones, and the empty token.
+std::vector<std::string> random_vocabulary(std::mt19937& rng, const std::string& alphabet) {
+    std::vector<std::string> tokens{""};
+    const std::size_t count = 1 + random_length(rng, 300);
+    for (std::size_t i = 0; i < count; ++i) {
+        tokens.push_back(random_string(rng, alphabet, 1 + random_length(rng, 6)));
+    }
+    for (std::size_t i = random_length(rng, 3); i > 0; --i) {
+        tokens.push_back(random_string(rng, alphabet, 20 + random_length(rng, 300)));
+    }
+    return tokens;
+}
+
+// Random bytes interleaved with whole vocabulary entries, so that long
+// tokens do occur in the text.
+std::string random_text(std::mt19937& rng, const std::string& alphabet,
+                        const std::vector<std::string>& tokens) {
+    std::string text;
+    const std::size_t parts = random_length(rng, 400);
+    for (std::size_t i = 0; i < parts; ++i) {
+        if (rng() % 3 == 0) {
+            text += tokens[rng() % tokens.size()];
+        } else {
+            text += random_string(rng, alphabet, 1 + random_length(rng, 4));
+        }
+    }
+    return text;
+}
+
+TokenIdMap map_of(const std::vector<std::string>& tokens) {
+    TokenIdMap map;
+    for (std::size_t id = 0; id < tokens.size(); ++id) {
+        map.insert_or_assign(tokens[id], static_cast<std::int32_t>(id));
+    }
+    return map;
+}
+
+struct Piece {
+    std::string text;
+    std::int32_t id;  // -1: no entry
+    bool operator==(const Piece&) const = default;
+};
+
+// Greedy longest match as plainly as it can be said: at each position try
+// every candidate copy from the longest down, one hash lookup each.
+std::vector<Piece> plain_longest_match(const TokenIdMap& map, const std::string& text) {
+    std::size_t longest = 0;
+    for (const auto& entry : map) {
+        longest = std::max(longest, entry.first.size());
+    }
+    std::vector<Piece> pieces;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t length = std::min(longest, text.size() - pos);
+        for (; length > 0; --length) {
+            const std::string candidate = text.substr(pos, length);
+            const auto found = map.find(candidate);
+            if (found != map.end()) {
+                pieces.push_back({candidate, found->second});
+                break;
+            }
+        }
+        if (length == 0) {
+            pieces.push_back({text.substr(pos, 1), -1});
+            length = 1;
+        }
+        pos += length;
+    }
+    return pieces;
+}
+
+std::vector<Piece> trie_longest_match(const TokenTrie& trie, const std::string& text) {
+    std::vector<Piece> pieces;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const TokenTrie::Match match = trie.longest_match(std::string_view(text).substr(pos));
+        const std::size_t length = std::max<std::size_t>(match.length, 1);
+        pieces.push_back({text.substr(pos, length), match.length == 0 ? -1 : match.id});
+        pos += length;
+    }
+    return pieces;
+}
+
+// The words of a text as the standard stream extraction gives them.
+std::vector<std::string> stream_words(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& contents)
+        : path_(std::filesystem::temp_directory_path() /
+                ("lexorin_fast_paths_" + std::to_string(getpid()) + "_" +
+                 std::to_string(counter_++))) {
+        std::ofstream(path_, std::ios::binary) << contents;
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+TEST(FastPathsAgree, TrieFindsThePlainLongestMatch) {
+    for (const std::string& alphabet : {tight_alphabet, spaced_alphabet}) {
+        for (unsigned seed = 0; seed < 60; ++seed) {
+            std::mt19937 rng(seed);
+            const std::vector<std::string> tokens = random_vocabulary(rng, alphabet);
+            const TokenIdMap map = map_of(tokens);
+            const TokenTrie trie(map);
+            for (int round = 0; round < 3; ++round) {
+                const std::string text = random_text(rng, alphabet, tokens);
+                ASSERT_EQ(trie_longest_match(trie, text), plain_longest_match(map, text))
+                    << "seed " << seed;
+            }
+        }
+    }
+}
+
+TEST(FastPathsAgree, TrieOfNestedAndSingleTokens) {
+    // Each token a prefix of the next: as deep a tree as there are tokens.
+    std::vector<std::string> nested;
+    for (std::size_t length = 1; length <= 5000; ++length) {
+        nested.emplace_back(length, 'a');
+    }
+    const std::vector<std::string> texts{std::string(12000, 'a'), std::string(4999, 'a') + "b",
+                                         "ba", ""};
+    for (const auto& tokens : {nested, std::vector<std::string>{}, std::vector<std::string>{""}}) {
+        const TokenIdMap map = map_of(tokens);
+        const TokenTrie trie(map);
+        for (const std::string& text : texts) {
+            EXPECT_EQ(trie_longest_match(trie, text), plain_longest_match(map, text));
+        }
+    }
+}
+
+TEST(FastPathsAgree, ModelBpeEncodingMatchesPlainLongestMatch) {
+    for (unsigned seed = 0; seed < 15; ++seed) {
+        std::mt19937 rng(seed);
+        const TempFile corpus(random_string(rng, spaced_alphabet, 300));
+        TokenizerModel model;
+        const std::vector<std::string> symbols = random_vocabulary(rng, spaced_alphabet);
+        model.train_from_textfile(corpus.path(), 30, symbols, TokenizerMode::BPE);
+
+        // A loaded vocabulary replaces the trained one, repeated lines
+        // included: a repeated token encodes to its last id.
+        std::vector<std::string> loaded = random_vocabulary(rng, tight_alphabet);
+        loaded.erase(loaded.begin());
+        loaded.push_back(loaded.front());
+        std::string file;
+        for (const std::string& token : loaded) {
+            file += token + '\n';
+        }
+        const TempFile model_file(file);
+
+        for (int stage = 0; stage < 2; ++stage) {
+            const std::vector<std::string> vocab = model.get_vocab();
+            const TokenIdMap map = map_of(vocab);
+            const std::int32_t unk = model.token_to_id("<unk>");
+            for (int round = 0; round < 4; ++round) {
+                const std::string text = random_text(rng, spaced_alphabet, vocab);
+                std::vector<std::int32_t> ids;
+                std::vector<std::string> texts;
+                for (const Piece& piece : plain_longest_match(map, text)) {
+                    ids.push_back(piece.id < 0 ? unk : piece.id);
+                    texts.push_back(piece.id < 0 ? "<unk>" : piece.text);
+                }
+                ASSERT_EQ(model.encode_as_ids(text), ids) << "seed " << seed;
+                ASSERT_EQ(model.encode_as_tokens(text), texts) << "seed " << seed;
+            }
+            model.load_model(model_file.path());
+        }
+    }
+}
+
+TEST(FastPathsAgree, WordSplitMatchesStreamExtraction) {
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string text = random_string(rng, spaced_alphabet + "\v\f ", random_length(rng, 500));
+        std::vector<std::string> words;
+        for_each_word(text, [&](std::string_view word) { words.emplace_back(word); });
+        ASSERT_EQ(words, stream_words(text)) << "seed " << seed;
+    }
+}
+
+TEST(FastPathsAgree, TrainingWordsAndCountsMatchLineByLineReading) {
+    // Over a megabyte, so that words straddle the reader's block boundaries;
+    // long words and runs of whitespace put boundaries inside both.
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        std::mt19937 rng(seed);
+        std::string contents;
+        while (contents.size() < 2'500'000) {
+            const std::size_t length = rng() % 50 == 0 ? 70'000 : 1 + random_length(rng, 8);
+            contents += random_string(rng, tight_alphabet + "cd", length);
+            contents += random_string(rng, " \t\n\r\n", 1 + random_length(rng, 2));
+        }
+        const TempFile file(contents);
+
+        std::vector<std::string> plain_words;
+        std::map<std::string, std::uint64_t> plain_counts;
+        std::istringstream lines(contents);
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string& word : stream_words(line)) {
+                plain_words.push_back(word);
+                ++plain_counts[word];
+            }
+        }
+
+        std::vector<std::string> words;
+        for_each_training_word(file.path(), [&](std::string_view word) { words.emplace_back(word); });
+        ASSERT_EQ(words, plain_words) << "seed " << seed;
+
+        std::vector<std::pair<std::string, std::uint64_t>> counted;
+        for (WordCount& entry : count_training_words(file.path())) {
+            counted.emplace_back(std::move(entry.word), entry.count);
+        }
+        ASSERT_EQ(counted, (std::vector<std::pair<std::string, std::uint64_t>>(
+                               plain_counts.begin(), plain_counts.end())))
+            << "seed " << seed;
+    }
+}
+
+TEST(FastPathsAgree, ModelWordEncodingMatchesPlainLookups) {
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        const TempFile corpus(random_string(rng, spaced_alphabet, 2000));
+        TokenizerModel model;
+        model.train_from_textfile(corpus.path(), 1 + random_length(rng, 40), {},
+                                  TokenizerMode::WORD);
+        const TokenIdMap map = map_of(model.get_vocab());
+        const std::string text = random_string(rng, spaced_alphabet, 2000);
+        std::vector<std::int32_t> ids;
+        for (const std::string& word : stream_words(text)) {
+            const auto found = map.find(word);
+            ids.push_back(found == map.end() ? model.token_to_id("<unk>") : found->second);
+        }
+        ASSERT_EQ(model.encode_as_ids(text), ids) << "seed " << seed;
+    }
+}
+
+TEST(FastPathsAgree, ModelFileMatchesLineByLineReadingAndWriting) {
+    for (unsigned seed = 0; seed < 30; ++seed) {
+        std::mt19937 rng(seed);
+        // Empty lines, carriage returns, repeats, and sometimes no final
+        // line feed.
+        std::string contents = random_string(rng, "ab\n\r\xff", random_length(rng, 3000));
+        const TempFile file(contents);
+
+        std::vector<std::string> lines;
+        std::istringstream stream(contents);
+        for (std::string line; std::getline(stream, line);) {
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+        TokenizerModel model;
+        model.load_model(file.path());
+        ASSERT_EQ(model.get_vocab(), lines) << "seed " << seed;
+        const TokenIdMap map = map_of(lines);
+        for (const std::string& line : lines) {
+            ASSERT_EQ(model.token_to_id(line), map.at(line)) << "seed " << seed;
+        }
+
+        const TempFile saved("");
+        model.save_model(saved.path());
+        std::ostringstream written;
+        written << std::ifstream(saved.path(), std::ios::binary).rdbuf();
+        std::string plain;
+        for (const std::string& line : lines) {
+            plain += line + '\n';
+        }
+        ASSERT_EQ(written.str(), plain) << "seed " << seed;
+    }
+}
