@@ -42,7 +42,7 @@ Words split_words(std::string_view text) {
 
 // n bytes of short words and mixed whitespace, ending in a line feed.
 std::string filler(std::size_t n) {
-    const std::string pattern = "ab cd\tef\r\nghi  ";
+    const std::string pattern = "abcdefghijklmnopqrstuvwxyz0123456789 \t\r\nshort  ";
     std::string text;
     while (text.size() < n) {
         text += pattern;

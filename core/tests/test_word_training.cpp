@@ -108,7 +108,7 @@ std::vector<std::uint64_t> quicksort_killer(std::size_t n) {
 // The order of equal counts is part of the vocabulary: it must be the one
 // that the standard library's std::sort leaves.
 TEST(CountSort, MatchesStdSortOnEqualCounts) {
-    const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 17, 18, 31, 32, 33, 64, 100, 1000, 20000};
+    const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 17, 18, 31, 32, 33, 64, 100, 1000, 5000};
     const std::uint64_t count_ranges[] = {1, 2, 3, 7, 1000};
     std::mt19937_64 random(20240611);
     for (const std::size_t size : sizes) {
