@@ -99,7 +99,7 @@ def test_loading_replaces_a_trained_vocabulary(tmp_path):
     assert model.token_to_id("old") == -1
 
 
-@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE])
+@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE], ids=["WORD", "BPE"])
 def test_save_then_load_gives_the_same_ids(tmp_path, mode):
     model = trained(tmp_path, "the cat the hat\n", 100, [" ", "a b"], mode)
     copy = TokenizerModel()
@@ -161,7 +161,8 @@ def unreadable_paths(tmp_path):
     return paths
 
 
-@pytest.mark.parametrize("make", [lambda tmp_path: TokenizerModel(), bpe_model])
+@pytest.mark.parametrize("make", [lambda tmp_path: TokenizerModel(), bpe_model],
+                         ids=["fresh", "bpe_trained"])
 def test_failed_load_leaves_the_model_as_it_was(tmp_path, make):
     model = make(tmp_path)
     before = state(model)
@@ -191,13 +192,14 @@ def test_save_with_nul_byte_leaves_an_existing_file(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-@pytest.mark.parametrize("make", [lambda tmp_path: TokenizerModel(), bpe_model])
+@pytest.mark.parametrize("make", [lambda tmp_path: TokenizerModel(), bpe_model],
+                         ids=["fresh", "bpe_trained"])
 def test_failed_write_raises(tmp_path, make):
     with pytest.raises(RuntimeError, match="^Cannot write file$"):
         make(tmp_path).save_model("/dev/full")
 
 
-@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE])
+@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE], ids=["WORD", "BPE"])
 @pytest.mark.parametrize(
     "symbols, bad_index",
     [

@@ -9,7 +9,7 @@ import lexorin
 from lexorin import TokenizerMode, TokenizerModel
 
 SPECIALS = ["<pad>", "<unk>", "<sos>", "<eos>"]
-SEVENTEEN = "\n".join("abcdefghijklmnopq") + "\n"
+SEVENTEEN = " ".join("abcdefghijklmnopq") + "\n"
 BLOCK = 1 << 20
 
 
@@ -189,7 +189,7 @@ def unreadable_paths(tmp_path):
 
 
 @pytest.mark.parametrize("start", sorted(STARTS))
-@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE])
+@pytest.mark.parametrize("mode", [TokenizerMode.WORD, TokenizerMode.BPE], ids=["WORD", "BPE"])
 def test_failed_training_leaves_the_model_as_it_was(tmp_path, start, mode):
     model = STARTS[start](tmp_path)
     before = state(model)
