@@ -175,6 +175,19 @@ TEST(Encoding, EmptyTokenInDecoding) {
     EXPECT_EQ(bpe.encode_as_ids("xy"), (Ids{x, y}));
 }
 
+// Only BPE mode matches across whitespace, so only there can a trained
+// model use a user-defined symbol that holds a space.
+TEST(Encoding, UserDefinedSymbolWithASpace) {
+    TempDir dir;
+    const std::string file = dir.write("train.txt", "ab");
+    TokenizerModel bpe;
+    bpe.train_from_textfile(file, 0, {"a b"}, TokenizerMode::BPE);
+    EXPECT_EQ(bpe.encode_as_tokens("a b ab"), (Vocab{"a b", "<unk>", "a", "b"}));
+    TokenizerModel word;
+    word.train_from_textfile(file, 0, {"a b"}, TokenizerMode::WORD);
+    EXPECT_EQ(word.encode_as_tokens("a b ab"), (Vocab{"<unk>", "<unk>", "ab"}));
+}
+
 TEST(Encoding, RoundTrips) {
     TempDir dir;
     const std::string training = "h\xc3\xa9llo w\xc3\xb6rld caf\xc3\xa9 h\xc3\xa9llo";
