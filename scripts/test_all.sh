@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Builds lexorin and runs every test: the C++ core tests, then the Python tests
+# on each interpreter this machine can host (3.8 to 3.13 from pyenv, 3.14 in a
+# Debian unstable root). Every stage runs even when an earlier one failed; the
+# exit status is non-zero when any stage failed.
+#
+# Venvs, build trees, logs and the Debian root live in $LEXORIN_CACHE
+# (default /var/cache/lexorin), outside the checkout, and are reused by later
+# runs. Must run as root (apt-get, debootstrap, chroot).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=${LEXORIN_CACHE:-/var/cache/lexorin}
+pyenv_versions=(3.8 3.9 3.11 3.12 3.13)
+sid_packages=(python3.14-dev g++ cmake ninja-build pybind11-dev python3-pytest)
+sid_root=$cache/sid-root
+apt_in_sid=(apt-get -o Acquire::Check-Valid-Until=false -y -q)
+
+# Build trees are keyed by the checkout's path: a CMake tree belongs to one source dir.
+builds=$cache/build/$(printf '%s' "$repo" | md5sum | cut -c1-12)
+logs=$cache/logs
+workdir=$cache/run
+mkdir -p "$cache" "$builds" "$logs" "$workdir"
+
+# One run at a time per cache: runs share the venvs and the Debian root.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+    echo "waiting for another run of this script to finish..."
+    flock 9
+fi
+
+# Runs a command with its output in a log file, which is shown only on failure.
+logged() {
+    local log=$logs/$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        echo "--- $log"
+        cat "$log"
+        return 1
+    fi
+}
+
+install_missing_packages() {
+    local missing=() pkg
+    for pkg in libgtest-dev debootstrap g++; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+    done
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    if ((${#missing[@]})); then
+        echo "installing ${missing[*]}"
+        logged apt-update.log apt-get update -q
+        DEBIAN_FRONTEND=noninteractive logged apt-install.log \
+            apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+}
+
+core_tests() {
+    local build=$builds/core
+    logged core-build.log cmake -S "$repo" -B "$build" -G Ninja \
+        -DLEXORIN_PYTHON=OFF -DLEXORIN_CORE_TESTS=ON
+    logged core-build.log ninja -C "$build"
+    logged core-ctest.log ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    # ctest's closing lines: the pass count and the total time.
+    sed -n '/tests passed/,$p' "$logs/core-ctest.log"
+}
+
+pyenv_python() {
+    local root
+    root=$(pyenv root 2>/dev/null || echo /root/.pyenv)
+    local found=("$root"/versions/"$1".*/bin/python)
+    [[ -x ${found[-1]} ]] || { echo "no Python $1 under $root/versions" >&2; return 1; }
+    printf '%s\n' "${found[@]}" | sort -V | tail -n 1
+}
+
+venv_of() { echo "$cache/venv/$1"; }
+
+# The installed extension module of a pyenv interpreter's venv, if any.
+module_of() {
+    local found=("$(venv_of "$1")"/lib/python"$1"/site-packages/lexorin.*.so)
+    if [[ -e ${found[0]} ]]; then echo "${found[0]}"; fi
+}
+
+pyenv_build() {
+    local version=$1 venv
+    venv=$(venv_of "$version")
+    if [[ ! -e $venv/.ready ]]; then
+        rm -rf "$venv"
+        "$(pyenv_python "$version")" -m venv "$venv"
+        logged "venv-$version.log" "$venv/bin/python" -m pip install -q -U pip pytest
+        touch "$venv/.ready"
+    fi
+    logged "build-$version.log" "$venv/bin/python" -m pip install "$repo" \
+        --config-settings=build-dir="$builds/py$version"
+    ls "$(module_of "$version")"
+}
+
+# Runs pytest on the Python tests from a directory outside the checkout, so
+# that only the installed module can be imported. Prints the summary line.
+run_pytest() {
+    local label=$1 rc=0
+    shift
+    "$@" >"$logs/pytest-$label.log" 2>&1 || rc=$?
+    if ((rc != 0)); then
+        cat "$logs/pytest-$label.log"
+        ((rc == 5)) && echo "python $label: pytest collected no tests"
+        return 1
+    fi
+    echo "python $label: $(tail -n 1 "$logs/pytest-$label.log")"
+}
+
+# The pyenv builds other than the given version's, joined by ':' (for the
+# version check test, which loads each into its interpreter and expects a refusal).
+foreign_modules() {
+    local version module found=()
+    for version in "${pyenv_versions[@]}"; do
+        module=$(module_of "$version")
+        if [[ $version != "$1" && -n $module ]]; then found+=("$module"); fi
+    done
+    (IFS=:; echo "${found[*]}")
+}
+
+pyenv_tests() {
+    local version=$1
+    cd "$workdir"
+    LEXORIN_FOREIGN_MODULES=$(foreign_modules "$version") run_pytest "$version" \
+        "$(venv_of "$version")/bin/python" -m pytest -q -p no:cacheprovider "$repo/python/tests"
+}
+
+# The Debian mirror that the machine's own apt sources name.
+debian_mirror() {
+    local uri
+    uri=$(grep -hoE 'https?://deb\.debian\.org/debian/?([[:space:]]|$)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -n 1 | tr -d '[:space:]')
+    [[ -n $uri ]] || { echo "no deb.debian.org mirror in the apt sources" >&2; return 1; }
+    echo "$uri"
+}
+
+unmount_under() {
+    local mount
+    for mount in $(awk -v root="$1/" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r); do
+        umount "$mount"
+    done
+}
+
+in_sid() {
+    mountpoint -q "$sid_root/proc" || mount -t proc proc "$sid_root/proc"
+    chroot "$sid_root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
+}
+
+# Creates the Debian unstable root once, in a side folder renamed into place
+# when complete, so that an interrupted run leaves nothing that looks usable.
+make_sid_root() {
+    if [[ ! -d $sid_root ]]; then
+        local partial=$sid_root.partial mirror
+        mirror=$(debian_mirror)
+        unmount_under "$partial"
+        rm -rf --one-file-system "$partial"
+        echo "creating the Debian unstable root from $mirror"
+        logged sid-debootstrap.log debootstrap --variant=minbase unstable "$partial" "$mirror"
+        mv "$partial" "$sid_root"
+    fi
+    if ! in_sid dpkg-query -W "${sid_packages[@]}" >/dev/null 2>&1; then
+        logged sid-apt.log in_sid "${apt_in_sid[@]}" update
+        logged sid-apt.log in_sid "${apt_in_sid[@]}" install --no-install-recommends "${sid_packages[@]}"
+    fi
+}
+
+sid_build() {
+    make_sid_root
+    # Only what the build and the tests read, copied in fresh each run.
+    rm -rf "$sid_root/lexorin/src"
+    mkdir -p "$sid_root/lexorin/src"
+    tar -C "$repo" --exclude=__pycache__ --exclude=.pytest_cache -cf - CMakeLists.txt core python |
+        tar -C "$sid_root/lexorin/src" -xf -
+    logged build-3.14.log in_sid cmake -S /lexorin/src -B /lexorin/build -G Ninja \
+        -DPython_EXECUTABLE=/usr/bin/python3.14 -DLEXORIN_CORE_TESTS=OFF
+    logged build-3.14.log in_sid ninja -C /lexorin/build
+    ls "$sid_root"/lexorin/build/python/lexorin.*.so
+}
+
+sid_tests() {
+    local module inside=()
+    rm -rf "$sid_root/lexorin/foreign"
+    mkdir -p "$sid_root/lexorin/foreign"
+    for module in $(foreign_modules 3.14 | tr : ' '); do
+        cp "$module" "$sid_root/lexorin/foreign/"
+        inside+=("/lexorin/foreign/$(basename "$module")")
+    done
+    run_pytest 3.14 in_sid /bin/sh -c 'cd /tmp && exec "$@"' sh \
+        env PYTHONPATH=/lexorin/build/python LEXORIN_FOREIGN_MODULES="$(IFS=:; echo "${inside[*]}")" \
+        python3.14 -m pytest -q -p no:cacheprovider /lexorin/src/python/tests
+}
+
+on_exit() {
+    if mountpoint -q "$sid_root/proc" 2>/dev/null; then
+        umount "$sid_root/proc"
+    fi
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
+
+stage_names=()
+stage_results=()
+stage_seconds=()
+
+# Runs one stage in a subshell with errexit on, and records how it went.
+stage() {
+    local name=$1 start rc=0
+    shift
+    echo "=== $name"
+    start=$EPOCHREALTIME
+    set +e
+    (set -e; "$@")
+    rc=$?
+    set -e
+    stage_names+=("$name")
+    stage_results+=("$([[ $rc == 0 ]] && echo ok || echo FAILED)")
+    stage_seconds+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')")
+}
+
+total_start=$EPOCHREALTIME
+stage "packages" install_missing_packages
+stage "core tests (ctest)" core_tests
+for version in "${pyenv_versions[@]}"; do
+    stage "python $version build" pyenv_build "$version"
+done
+stage "python 3.14 build (Debian unstable root)" sid_build
+for version in "${pyenv_versions[@]}"; do
+    stage "python $version tests" pyenv_tests "$version"
+done
+stage "python 3.14 tests" sid_tests
+for script in sanitizer_tests.sh fuzz.sh; do
+    if [[ -f $repo/scripts/$script ]]; then
+        stage "$script" bash "$repo/scripts/$script"
+    fi
+done
+
+echo
+echo "=== results"
+failed=0
+for i in "${!stage_names[@]}"; do
+    printf '%-45s %-7s %7ss\n' "${stage_names[$i]}" "${stage_results[$i]}" "${stage_seconds[$i]}"
+    [[ ${stage_results[$i]} == ok ]] || failed=$((failed + 1))
+done
+printf '%-45s %-7s %7ss\n' "total" "" \
+    "$(awk -v a="$total_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')"
+echo "stages: $((${#stage_names[@]} - failed)) passed, $failed failed"
+((failed == 0))
