@@ -14,21 +14,28 @@ MISSING_SELF = "__init__(self, ...) called with invalid or missing `self` argume
 INIT_NOT_CALLED = "lexorin.TokenizerModel.__init__() must be called when overriding __init__"
 
 
-def calls_on(path):
-    """One valid call of every method, as (name, args)."""
-    return [
-        ("train_from_textfile", (path,)),
-        ("save_model", (path,)),
-        ("load_model", (path,)),
-        ("encode_as_ids", ("the cat",)),
-        ("encode_as_tokens", ("the cat",)),
-        ("decode_ids", ([1, 2],)),
-        ("decode_tokens", (["<unk>"],)),
-        ("token_to_id", ("<unk>",)),
-        ("id_to_token", (1,)),
-        ("get_token_size", ()),
-        ("get_vocab", ()),
-    ]
+# Stands for a path that no file has: a call that reached a model would
+# create it (save_model) or fail with RuntimeError (training, load_model).
+PATH = object()
+
+# One valid call of every method, as (name, args).
+METHOD_CALLS = [
+    ("train_from_textfile", (PATH,)),
+    ("save_model", (PATH,)),
+    ("load_model", (PATH,)),
+    ("encode_as_ids", ("the cat",)),
+    ("encode_as_tokens", ("the cat",)),
+    ("decode_ids", ([1, 2],)),
+    ("decode_tokens", (["<unk>"],)),
+    ("token_to_id", ("<unk>",)),
+    ("id_to_token", (1,)),
+    ("get_token_size", ()),
+    ("get_vocab", ()),
+]
+
+
+def with_path(args, path):
+    return tuple(path if arg is PATH else arg for arg in args)
 
 
 def test_new_model_holds_the_special_tokens():
@@ -185,23 +192,21 @@ def test_model_freed_during_propagation_leaves_the_exception(raiser, error_type,
     assert frames[-len(last_frames):] == last_frames
 
 
-@pytest.mark.parametrize("name, args", calls_on("unused.model"))
+@pytest.mark.parametrize("name, args", METHOD_CALLS)
 @pytest.mark.parametrize("self_value", [None, 42, "model"])
 def test_method_refuses_a_foreign_self(name, args, self_value, tmp_path):
     path = str(tmp_path / "unused.model")
-    args = tuple(path if arg == "unused.model" else arg for arg in args)
     with pytest.raises(TypeError):
-        getattr(TokenizerModel, name)(self_value, *args)
+        getattr(TokenizerModel, name)(self_value, *with_path(args, path))
     assert not os.path.exists(path)
 
 
-@pytest.mark.parametrize("name, args", calls_on("unused.model"))
+@pytest.mark.parametrize("name, args", METHOD_CALLS)
 def test_method_refuses_an_object_never_initialised(name, args, tmp_path):
     path = str(tmp_path / "unused.model")
-    args = tuple(path if arg == "unused.model" else arg for arg in args)
     raw = TokenizerModel.__new__(TokenizerModel)
     with pytest.raises(TypeError):
-        getattr(raw, name)(*args)
+        getattr(raw, name)(*with_path(args, path))
     assert not os.path.exists(path)
     # __init__ still makes it a whole model, untouched by the refused call.
     raw.__init__()
