@@ -18,3 +18,8 @@ inline constexpr std::uint64_t max_merge_rounds = 50001;
 // is what defines the vocabulary.
 void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t vocab_size,
                          TokenTables& tables);
+
+// Gives exactly the tokens of train_bpe_reference, keeping pair counts and
+// orders up to date from one merge to the next instead of recounting.
+void train_bpe_fast(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                    TokenTables& tables);

@@ -1,0 +1,619 @@
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
+#include "bpe_training.h"
+#include "table_order.h"
+
+// The incremental trainer. It keeps, across merge iterations, what the
+// reference recounts in every one: pair counts, the words that hold each
+// pair, the order in which the reference's scan of word_freqs meets the
+// pairs first, and a priority set of counts. Ties between pairs of the
+// largest count go to the pair that the reference's unordered map would visit
+// first, found with TableOrder from the pairs' first-meeting ranks.
+
+namespace {
+
+using SymbolId = std::uint32_t;
+using WordId = std::uint32_t;
+using PairId = std::uint32_t;
+
+// Below this many buckets, the members of a bucket are found by walking the
+// pairs in rank order; above it, through a bucket index kept up to date.
+constexpr std::size_t indexed_bucket_count = 1024;
+constexpr std::uint32_t no_pair = UINT32_MAX;
+
+class FastTrainer {
+public:
+    explicit FastTrainer(const std::vector<WordCount>& input);
+    // The orders hold pointers back to the trainer.
+    FastTrainer(const FastTrainer&) = delete;
+    FastTrainer& operator=(const FastTrainer&) = delete;
+
+    void train(std::uint64_t vocab_size, TokenTables& tables);
+
+private:
+    // Orders words by their symbol arrays; used only to place words.
+    struct WordOrder {
+        const FastTrainer* trainer;
+        bool operator()(WordId x, WordId y) const { return trainer->word_less(x, y); }
+    };
+    // A word that holds a pair, as it stood when it joined the pair. The
+    // entry is stale once the word has been placed again (its generation has
+    // moved on); stale entries are dropped lazily.
+    struct WordEntry {
+        std::uint64_t label;
+        WordId word;
+        std::uint32_t generation;
+        // Orders a heap with the smallest label on top.
+        bool operator<(const WordEntry& other) const { return label > other.label; }
+    };
+    struct FirstMeetingOrder {
+        const FastTrainer* trainer;
+        bool operator()(PairId x, PairId y) const { return trainer->first_meeting_less(x, y); }
+    };
+    using FirstMeetings =
+        __gnu_pbds::tree<PairId, __gnu_pbds::null_type, FirstMeetingOrder, __gnu_pbds::rb_tree_tag,
+                         __gnu_pbds::tree_order_statistics_node_update>;
+
+    struct Word {
+        std::vector<SymbolId> symbols;
+        std::uint64_t count;
+        std::uint32_t generation;
+    };
+    struct Pair {
+        SymbolId first;
+        SymbolId second;
+        std::size_t hash;
+        std::uint64_t count;
+        // Where the scan of word_freqs meets the pair first; meaningful
+        // while the pair is in first_meetings_.
+        WordId first_word;
+        std::uint32_t first_offset;
+        bool ranked;
+        // Whether the merge in progress has changed the count.
+        bool changed;
+        // Marks the pair as seen in the word being scanned.
+        std::uint32_t seen;
+        // How many words hold the pair, and a heap of them by label.
+        std::uint32_t word_count;
+        std::vector<WordEntry> words;
+    };
+    // The pairs whose hash lands in each bucket of one bucket count, as
+    // singly linked lists through next.
+    struct BucketIndex {
+        std::size_t bucket_count;
+        std::vector<PairId> heads;
+        std::vector<PairId> next;
+    };
+
+    // What TableOrder needs, for the pairs as they stand in one iteration.
+    class TieSource {
+    public:
+        using Node = PairId;
+        explicit TieSource(FastTrainer& trainer) : trainer_(trainer) {}
+        std::size_t rank(PairId pair);
+        std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
+        std::vector<PairId> members(std::size_t buckets, std::size_t bucket, std::size_t ranks);
+
+    private:
+        FastTrainer& trainer_;
+        std::unordered_map<PairId, std::size_t> ranks_;
+        std::vector<PairId> ranked_prefix_;
+        std::unordered_map<std::size_t, std::vector<std::vector<PairId>>> prefix_buckets_;
+    };
+
+    bool word_less(WordId x, WordId y) const;
+    bool first_meeting_less(PairId x, PairId y) const;
+
+    void label_all_words();
+    void place_words(std::vector<WordId>& moved);
+
+    bool is_current(const WordEntry& entry) const {
+        return words_[entry.word].generation == entry.generation;
+    }
+    void join_pair(PairId pair, WordId word);
+    WordId first_holder(PairId pair);
+    void rebuild_word_heaps();
+
+    SymbolId intern(const std::string& text);
+    PairId find_pair(SymbolId first, SymbolId second) const;
+    PairId find_or_add_pair(SymbolId first, SymbolId second);
+    std::uint32_t first_offset_in(WordId word, const Pair& pair) const;
+    void update_first_meeting(PairId pair);
+    void forget_pair(PairId pair);
+    void add_to_indexes(PairId pair);
+    BucketIndex& index_for(std::size_t bucket_count);
+
+    PairId best_pair();
+    void merge(PairId best);
+    void add_to_count(PairId pair, std::uint64_t delta);
+    void settle_counts();
+
+    std::vector<std::string> symbol_texts_;
+    std::vector<std::size_t> symbol_hashes_;
+    std::unordered_map<std::string, SymbolId> symbol_ids_;
+
+    std::vector<Word> words_;
+    // All words in word_freqs order, and for each an integer label that
+    // rises along that order, so that comparing two words is cheap.
+    std::set<WordId, WordOrder> word_order_;
+    std::vector<std::uint64_t> word_labels_;
+    std::vector<char> being_placed_;
+    std::uint32_t scan_stamp_ = 0;
+
+    std::vector<Pair> pairs_;
+    std::vector<PairId> free_pairs_;
+    std::unordered_map<std::uint64_t, PairId> pair_ids_;
+    std::size_t live_pairs_ = 0;
+    FirstMeetings first_meetings_;
+    std::set<std::pair<std::uint64_t, PairId>, std::greater<>> by_count_;
+    std::vector<BucketIndex> indexes_;
+
+    // Count changes of the merge in progress.
+    std::vector<std::uint64_t> deltas_;
+    std::vector<PairId> changed_;
+};
+
+std::uint64_t pair_key(SymbolId first, SymbolId second) {
+    return (std::uint64_t{first} << 32) | second;
+}
+
+FastTrainer::FastTrainer(const std::vector<WordCount>& input)
+    : word_order_(WordOrder{this}), first_meetings_(FirstMeetingOrder{this}) {
+    words_.reserve(input.size());
+    for (const WordCount& word : input) {
+        Word& entry = words_.emplace_back();
+        entry.count = word.count;
+        entry.generation = 0;
+        for (const char byte : word.word) {
+            entry.symbols.push_back(intern(std::string(1, byte)));
+        }
+    }
+    // The input is in byte order, which is the order of one-byte symbol
+    // arrays, so pairs appear here in the order the scan meets them.
+    for (WordId w = 0; w < words_.size(); ++w) {
+        word_order_.insert(word_order_.end(), w);
+    }
+    being_placed_.assign(words_.size(), 0);
+    label_all_words();
+    for (WordId w = 0; w < words_.size(); ++w) {
+        const Word& word = words_[w];
+        ++scan_stamp_;
+        for (std::uint32_t i = 1; i < word.symbols.size(); ++i) {
+            const PairId id = find_or_add_pair(word.symbols[i - 1], word.symbols[i]);
+            Pair& pair = pairs_[id];
+            pair.count += word.count;
+            join_pair(id, w);
+            if (!pair.ranked) {
+                pair.first_word = w;
+                pair.first_offset = i - 1;
+                pair.ranked = true;
+                first_meetings_.insert(id);
+            }
+        }
+    }
+    for (PairId id = 0; id < pairs_.size(); ++id) {
+        by_count_.emplace(pairs_[id].count, id);
+    }
+}
+
+bool FastTrainer::word_less(WordId x, WordId y) const {
+    const std::vector<SymbolId>& a = words_[x].symbols;
+    const std::vector<SymbolId>& b = words_[y].symbols;
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return symbol_texts_[a[i]] < symbol_texts_[b[i]];
+        }
+    }
+    return a.size() < b.size();
+}
+
+bool FastTrainer::first_meeting_less(PairId x, PairId y) const {
+    const Pair& a = pairs_[x];
+    const Pair& b = pairs_[y];
+    if (a.first_word != b.first_word) {
+        return word_labels_[a.first_word] < word_labels_[b.first_word];
+    }
+    return a.first_offset < b.first_offset;
+}
+
+void FastTrainer::label_all_words() {
+    word_labels_.resize(words_.size());
+    const std::uint64_t step = UINT64_MAX / (word_order_.size() + 1);
+    std::uint64_t label = 0;
+    for (const WordId w : word_order_) {
+        label += step;
+        word_labels_[w] = label;
+    }
+}
+
+// Puts words whose symbol arrays have changed back into word_order_ and
+// labels them. Each run of moved words that land next to each other shares
+// the label gap between its neighbours evenly; when a gap is too narrow,
+// every word is labelled afresh. Either way the labels of the other words
+// keep their order, so the sets ordered by labels stay valid.
+void FastTrainer::place_words(std::vector<WordId>& moved) {
+    std::sort(moved.begin(), moved.end(),
+              [this](WordId x, WordId y) { return word_less(x, y); });
+    for (const WordId w : moved) {
+        word_order_.insert(w);
+        being_placed_[w] = 1;
+    }
+    for (const WordId w : moved) {
+        if (!being_placed_[w]) {
+            continue;
+        }
+        auto run_begin = word_order_.find(w);
+        const std::uint64_t below =
+            run_begin == word_order_.begin() ? 0 : word_labels_[*std::prev(run_begin)];
+        auto run_end = run_begin;
+        std::uint64_t run_length = 0;
+        while (run_end != word_order_.end() && being_placed_[*run_end]) {
+            ++run_end;
+            ++run_length;
+        }
+        const std::uint64_t above = run_end == word_order_.end() ? UINT64_MAX : word_labels_[*run_end];
+        const std::uint64_t step = (above - below) / (run_length + 1);
+        if (step == 0) {
+            label_all_words();
+            for (const WordId placed : moved) {
+                being_placed_[placed] = 0;
+            }
+            rebuild_word_heaps();
+            return;
+        }
+        std::uint64_t label = below;
+        for (auto it = run_begin; it != run_end; ++it) {
+            label += step;
+            word_labels_[*it] = label;
+            being_placed_[*it] = 0;
+        }
+    }
+}
+
+// Records that the word, in the scan under way, holds the pair.
+void FastTrainer::join_pair(PairId id, WordId w) {
+    Pair& pair = pairs_[id];
+    if (pair.seen == scan_stamp_) {
+        return;
+    }
+    pair.seen = scan_stamp_;
+    ++pair.word_count;
+    pair.words.push_back({word_labels_[w], w, words_[w].generation});
+    std::push_heap(pair.words.begin(), pair.words.end());
+}
+
+// The first word in word_freqs order that holds the pair.
+WordId FastTrainer::first_holder(PairId id) {
+    std::vector<WordEntry>& heap = pairs_[id].words;
+    if (heap.size() > 2 * std::size_t{pairs_[id].word_count} + 16) {
+        std::erase_if(heap, [this](const WordEntry& entry) { return !is_current(entry); });
+        std::make_heap(heap.begin(), heap.end());
+    }
+    while (!is_current(heap.front())) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
+    }
+    return heap.front().word;
+}
+
+// After all words were labelled afresh, the labels in the heaps are stale.
+// Called while the words being placed are in no heap.
+void FastTrainer::rebuild_word_heaps() {
+    for (const auto& [key, id] : pair_ids_) {
+        std::vector<WordEntry>& heap = pairs_[id].words;
+        std::erase_if(heap, [this](const WordEntry& entry) { return !is_current(entry); });
+        for (WordEntry& entry : heap) {
+            entry.label = word_labels_[entry.word];
+        }
+        std::make_heap(heap.begin(), heap.end());
+    }
+}
+
+SymbolId FastTrainer::intern(const std::string& text) {
+    const auto [it, added] =
+        symbol_ids_.emplace(text, static_cast<SymbolId>(symbol_texts_.size()));
+    if (added) {
+        symbol_texts_.push_back(text);
+        symbol_hashes_.push_back(std::hash<std::string>{}(text));
+    }
+    return it->second;
+}
+
+PairId FastTrainer::find_pair(SymbolId first, SymbolId second) const {
+    return pair_ids_.at(pair_key(first, second));
+}
+
+PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
+    const auto [it, added] = pair_ids_.emplace(pair_key(first, second), no_pair);
+    if (!added) {
+        return it->second;
+    }
+    PairId id;
+    if (free_pairs_.empty()) {
+        id = static_cast<PairId>(pairs_.size());
+        pairs_.push_back(Pair{});
+        deltas_.push_back(0);
+    } else {
+        id = free_pairs_.back();
+        free_pairs_.pop_back();
+    }
+    it->second = id;
+    Pair& pair = pairs_[id];
+    pair.first = first;
+    pair.second = second;
+    pair.hash = symbol_hashes_[first] ^ (symbol_hashes_[second] << 1);
+    pair.count = 0;
+    pair.ranked = false;
+    pair.seen = 0;
+    pair.word_count = 0;
+    ++live_pairs_;
+    add_to_indexes(id);
+    return id;
+}
+
+std::uint32_t FastTrainer::first_offset_in(WordId word, const Pair& pair) const {
+    const std::vector<SymbolId>& symbols = words_[word].symbols;
+    std::uint32_t i = 1;
+    while (symbols[i - 1] != pair.first || symbols[i] != pair.second) {
+        ++i;
+    }
+    return i - 1;
+}
+
+// Puts a pair that is out of first_meetings_ back in at the first word
+// that holds it, unless no word holds it any more.
+void FastTrainer::update_first_meeting(PairId id) {
+    if (pairs_[id].ranked || pairs_[id].word_count == 0) {
+        return;
+    }
+    const WordId first_word = first_holder(id);
+    Pair& pair = pairs_[id];
+    const std::uint32_t first_offset = first_offset_in(first_word, pair);
+    pair.first_word = first_word;
+    pair.first_offset = first_offset;
+    pair.ranked = true;
+    first_meetings_.insert(id);
+}
+
+void FastTrainer::add_to_indexes(PairId id) {
+    for (BucketIndex& index : indexes_) {
+        if (index.next.size() < pairs_.size()) {
+            index.next.resize(pairs_.size(), no_pair);
+        }
+        PairId& head = index.heads[pairs_[id].hash % index.bucket_count];
+        index.next[id] = head;
+        head = id;
+    }
+}
+
+void FastTrainer::forget_pair(PairId id) {
+    const Pair& pair = pairs_[id];
+    for (BucketIndex& index : indexes_) {
+        PairId* link = &index.heads[pair.hash % index.bucket_count];
+        while (*link != id) {
+            link = &index.next[*link];
+        }
+        *link = index.next[id];
+    }
+    pair_ids_.erase(pair_key(pair.first, pair.second));
+    free_pairs_.push_back(id);
+    --live_pairs_;
+}
+
+FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
+    for (BucketIndex& index : indexes_) {
+        if (index.bucket_count == bucket_count) {
+            return index;
+        }
+    }
+    BucketIndex& index = indexes_.emplace_back();
+    index.bucket_count = bucket_count;
+    index.heads.assign(bucket_count, no_pair);
+    index.next.assign(pairs_.size(), no_pair);
+    for (const auto& [key, id] : pair_ids_) {
+        PairId& head = index.heads[pairs_[id].hash % bucket_count];
+        index.next[id] = head;
+        head = id;
+    }
+    return index;
+}
+
+std::size_t FastTrainer::TieSource::rank(PairId pair) {
+    const auto [it, added] = ranks_.emplace(pair, 0);
+    if (added) {
+        it->second = trainer_.first_meetings_.order_of_key(pair);
+    }
+    return it->second;
+}
+
+std::vector<PairId> FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket,
+                                                    std::size_t ranks) {
+    if (buckets < indexed_bucket_count) {
+        auto [it, added] = prefix_buckets_.try_emplace(buckets);
+        if (added) {
+            auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
+            while (ranked_prefix_.size() < ranks) {
+                ranked_prefix_.push_back(*next++);
+            }
+            it->second.resize(buckets);
+            for (std::size_t r = 0; r < ranks; ++r) {
+                const PairId pair = ranked_prefix_[r];
+                it->second[hash(pair) % buckets].push_back(pair);
+            }
+        }
+        return it->second[bucket];
+    }
+    const BucketIndex& index = trainer_.index_for(buckets);
+    std::vector<PairId> found;
+    const bool all = ranks >= trainer_.live_pairs_;
+    const PairId* past_last = all ? nullptr : &*trainer_.first_meetings_.find_by_order(ranks);
+    for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
+        if (all || trainer_.first_meeting_less(pair, *past_last)) {
+            found.push_back(pair);
+        }
+    }
+    return found;
+}
+
+PairId FastTrainer::best_pair() {
+    auto it = by_count_.begin();
+    const std::uint64_t largest = it->first;
+    PairId best = it->second;
+    ++it;
+    if (it == by_count_.end() || it->first != largest) {
+        return best;
+    }
+    TieSource source(*this);
+    TableOrder<TieSource> order(source, live_pairs_);
+    for (; it != by_count_.end() && it->first == largest; ++it) {
+        if (order.precedes(it->second, best)) {
+            best = it->second;
+        }
+    }
+    return best;
+}
+
+void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
+    if (!pairs_[pair].changed) {
+        pairs_[pair].changed = true;
+        changed_.push_back(pair);
+    }
+    deltas_[pair] += delta;
+}
+
+void FastTrainer::merge(PairId best) {
+    const SymbolId first = pairs_[best].first;
+    const SymbolId second = pairs_[best].second;
+    const SymbolId merged = intern(symbol_texts_[first] + symbol_texts_[second]);
+    std::vector<WordId> holders;
+    for (const WordEntry& entry : pairs_[best].words) {
+        if (is_current(entry)) {
+            holders.push_back(entry.word);
+        }
+    }
+    std::vector<PairId> touched;
+    // The holders' places in the order are about to change: take them out
+    // of everything ordered by them.
+    for (const WordId w : holders) {
+        const std::vector<SymbolId>& symbols = words_[w].symbols;
+        const std::uint64_t count = words_[w].count;
+        ++scan_stamp_;
+        for (std::size_t i = 1; i < symbols.size(); ++i) {
+            const PairId id = find_pair(symbols[i - 1], symbols[i]);
+            Pair& pair = pairs_[id];
+            add_to_count(id, -count);
+            if (pair.seen == scan_stamp_) {
+                continue;
+            }
+            pair.seen = scan_stamp_;
+            --pair.word_count;
+            if (pair.ranked && pair.first_word == w) {
+                first_meetings_.erase(id);
+                pair.ranked = false;
+                touched.push_back(id);
+            }
+        }
+        word_order_.erase(w);
+    }
+    for (const WordId w : holders) {
+        std::vector<SymbolId>& symbols = words_[w].symbols;
+        std::vector<SymbolId> rewritten;
+        rewritten.reserve(symbols.size());
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second) {
+                rewritten.push_back(merged);
+                ++i;
+            } else {
+                rewritten.push_back(symbols[i]);
+            }
+        }
+        symbols = std::move(rewritten);
+        ++words_[w].generation;
+    }
+    place_words(holders);
+    for (const WordId w : holders) {
+        const std::vector<SymbolId>& symbols = words_[w].symbols;
+        const std::uint64_t count = words_[w].count;
+        ++scan_stamp_;
+        for (std::size_t i = 1; i < symbols.size(); ++i) {
+            const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
+            add_to_count(id, count);
+            join_pair(id, w);
+            Pair& pair = pairs_[id];
+            // Only a pair that loses its first word or gains an earlier one
+            // moves in first_meetings_; the words it is ranked by now are
+            // all in place.
+            if (pair.ranked && word_labels_[w] < word_labels_[pair.first_word]) {
+                first_meetings_.erase(id);
+                pair.ranked = false;
+            }
+            if (!pair.ranked) {
+                touched.push_back(id);
+            }
+        }
+    }
+    for (const PairId id : touched) {
+        update_first_meeting(id);
+    }
+    settle_counts();
+}
+
+// Applies the count changes of a merge and drops the pairs left in no word.
+void FastTrainer::settle_counts() {
+    for (const PairId id : changed_) {
+        Pair& pair = pairs_[id];
+        const std::uint64_t delta = deltas_[id];
+        deltas_[id] = 0;
+        pair.changed = false;
+        if (pair.count != 0) {
+            by_count_.erase({pair.count, id});
+        }
+        pair.count += delta;
+        if (pair.word_count == 0) {
+            std::vector<WordEntry>().swap(pair.words);
+            forget_pair(id);
+        } else {
+            by_count_.emplace(pair.count, id);
+        }
+    }
+    changed_.clear();
+}
+
+void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
+    for (const Word& word : words_) {
+        for (const SymbolId symbol : word.symbols) {
+            tables.append(symbol_texts_[symbol]);
+        }
+    }
+    if (tables.id_to_token.size() >= vocab_size) {
+        return;
+    }
+    for (std::uint64_t round = 1; !by_count_.empty(); ++round) {
+        const PairId best = best_pair();
+        tables.append(symbol_texts_[pairs_[best].first] + symbol_texts_[pairs_[best].second]);
+        merge(best);
+        if (tables.id_to_token.size() >= vocab_size || round == max_merge_rounds) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void train_bpe_fast(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                    TokenTables& tables) {
+    FastTrainer trainer(words);
+    trainer.train(vocab_size, tables);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
+
+// One growth of a std::unordered_map's bucket array: it happens on the
+// insertion that finds nodes_before keys in the table and leaves
+// bucket_count buckets.
+struct TableGrowth {
+    std::size_t nodes_before;
+    std::size_t bucket_count;
+};
+
+// The growths of a default-constructed std::unordered_map into which `nodes`
+// keys are inserted one at a time, from the library's own rehash policy.
+std::vector<TableGrowth> table_growths(std::size_t nodes);
+
+// Tells which of two keys a libstdc++ std::unordered_map visits first, when
+// the map was default-constructed and only ever received insertions, without
+// building the map.
+//
+// The map keeps one list of nodes. A node whose bucket already holds nodes
+// goes first in that bucket; a node whose bucket is empty goes first in the
+// whole list; a growth places the nodes again, in list order, by the same
+// rule. So between two growths, with the nodes in their order before the
+// growth followed by the nodes inserted since (the join order), the buckets
+// run in descending join order of their first joining node, and the nodes of
+// a bucket in descending join order. Nodes already present at a growth
+// joined in the order that the previous period left them in, which is where
+// the comparison recurses.
+//
+// Source supplies, for its nodes in insertion order:
+//   Node                        the node type (small, copyable)
+//   rank(node)                  the node's insertion position, from 0
+//   hash(node)                  the node's hash value
+//   members(buckets, bucket, n) the nodes of rank < n whose hash lands in
+//                               `bucket` of `buckets`, in any order
+template <class Source>
+class TableOrder {
+public:
+    using Node = typename Source::Node;
+
+    TableOrder(Source& source, std::size_t node_count)
+        : source_(source), node_count_(node_count), growths_(table_growths(node_count)) {}
+
+    // Whether x comes before y when the full map is iterated (x != y).
+    bool precedes(Node x, Node y) { return precedes_at(growths_.size() - 1, x, y); }
+
+private:
+    std::size_t nodes_at_end(std::size_t period) const {
+        return period + 1 < growths_.size() ? growths_[period + 1].nodes_before : node_count_;
+    }
+
+    bool precedes_at(std::size_t period, Node x, Node y) {
+        const std::size_t buckets = growths_[period].bucket_count;
+        const std::size_t x_bucket = source_.hash(x) % buckets;
+        const std::size_t y_bucket = source_.hash(y) % buckets;
+        if (x_bucket == y_bucket) {
+            return joined_before(period, y, x);
+        }
+        return joined_before(period, first_joiner(period, y_bucket),
+                             first_joiner(period, x_bucket));
+    }
+
+    bool joined_before(std::size_t period, Node x, Node y) {
+        const std::size_t start = growths_[period].nodes_before;
+        const std::size_t x_rank = source_.rank(x);
+        const std::size_t y_rank = source_.rank(y);
+        const bool x_old = x_rank < start;
+        const bool y_old = y_rank < start;
+        if (x_old && y_old) {
+            return precedes_at(period - 1, x, y);
+        }
+        if (x_old != y_old) {
+            return x_old;
+        }
+        return x_rank < y_rank;
+    }
+
+    Node first_joiner(std::size_t period, std::size_t bucket) {
+        const auto key = std::make_pair(period, bucket);
+        if (const auto known = first_joiners_.find(key); known != first_joiners_.end()) {
+            return known->second;
+        }
+        const std::vector<Node> members =
+            source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period));
+        Node first = members.front();
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            if (joined_before(period, members[i], first)) {
+                first = members[i];
+            }
+        }
+        first_joiners_.emplace(key, first);
+        return first;
+    }
+
+    Source& source_;
+    std::size_t node_count_;
+    std::vector<TableGrowth> growths_;
+    std::map<std::pair<std::size_t, std::size_t>, Node> first_joiners_;
+};
