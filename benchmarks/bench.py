@@ -38,7 +38,7 @@ NOTES = """\
 How to read it: a ratio is lexorin's speed over the peer's on the same input
 in this run (above 1: lexorin is faster). MB/s is of the input text (for
 decoding, of the text the ids stand for; for model files, of lexorin's file).
-Peak memory is the resident peak of the measuring process: interpreter,
+Peak memory is the resident peak (VmHWM) of the measuring process: interpreter,
 library, text and result included.
 - lexorin: no pre-tokenizer, no normalisation, one thread. WORD splits on
   the six ASCII whitespace bytes; BPE encodes by greedy longest match over

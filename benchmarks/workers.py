@@ -34,6 +34,7 @@ def best_time(operation):
     seconds, result = timed(operation)
     spent, runs = seconds, 1
     while spent < 1.0 and runs < 20:
+        result = None  # one result alive at a time: it counts in the peak
         again, result = timed(operation)
         seconds, spent, runs = min(seconds, again), spent + again, runs + 1
     return seconds, result
@@ -208,6 +209,19 @@ def tiktoken_task(task):
     raise ValueError(task["op"])
 
 
+def peak_resident_mb():
+    """This process's peak resident memory. ru_maxrss would carry over the
+    peak of the parent that forked it; VmHWM starts afresh at exec."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
 TASKS = {
     "lexorin": lexorin_task,
     "plain": plain_split_task,
@@ -219,5 +233,4 @@ TASKS = {
 if __name__ == "__main__":
     task = json.loads(sys.argv[1])
     seconds, extra = TASKS[task["lib"]](task)
-    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "peak_mb": peak_mb, **extra}))
+    print(json.dumps({"seconds": seconds, "peak_mb": peak_resident_mb(), **extra}))
