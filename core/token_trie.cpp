@@ -36,7 +36,9 @@ TokenTrie::TokenTrie(const TokenIdMap& tokens) : TokenTrie() {
             const auto byte = static_cast<unsigned char>(sorted[lo].first[depth]);
             const auto group_end = std::partition_point(
                 sorted.begin() + static_cast<std::ptrdiff_t>(lo),
-                sorted.begin() + static_cast<std::ptrdiff_t>(hi), [&](const auto& entry) {
+                sorted.begin() + static_cast<std::ptrdiff_t>(hi),
+                // Copied: clang before 16 cannot capture a structured binding.
+                [&, depth = depth](const auto& entry) {
                     return static_cast<unsigned char>(entry.first[depth]) == byte;
                 });
             const auto group_hi = static_cast<std::size_t>(group_end - sorted.begin());
