@@ -30,7 +30,17 @@ install_missing_packages() {
 }
 install_missing_packages clang libclang-rt-14-dev llvm cmake ninja-build
 
+# A build directory made for another checkout cannot be reused.
+forget_build_of_other_source() {
+    local build=$1 source=$2
+    if [[ -f $build/CMakeCache.txt ]] &&
+        ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$build/CMakeCache.txt"; then
+        rm -rf "$build"
+    fi
+}
+
 start=$SECONDS
+forget_build_of_other_source "$work/build" "$repo/fuzz"
 cmake -S "$repo/fuzz" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 ninja -C "$work/build"
 build_seconds=$((SECONDS - start))

@@ -32,13 +32,23 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# A build directory made for another checkout cannot be reused.
+forget_build_of_other_source() {
+    local build=$1 source=$2
+    if [[ -f $build/CMakeCache.txt ]] &&
+        ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$build/CMakeCache.txt"; then
+        rm -rf "$build"
+    fi
+}
+
 run_core_tests() {
     local build=$1 flags=$2
+    forget_build_of_other_source "$build" "$repo"
     cmake -S "$repo" -B "$build" -G Ninja -DLEXORIN_PYTHON=OFF -DLEXORIN_CORE_TESTS=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
     ninja -C "$build"
-    (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+    (cd "$build" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
 }
 
 find_python() {
@@ -62,6 +72,7 @@ run_python_tests() {
     if [[ ! -x $venv/bin/python ]]; then
         "$python" -m venv "$venv"
     fi
+    forget_build_of_other_source "$work/python-asan-build" "$repo"
     "$venv/bin/python" -m pip install -q --upgrade pip pytest
     "$venv/bin/python" -m pip install -q --force-reinstall --no-deps "$repo" \
         -Cbuild-dir="$work/python-asan-build" \
