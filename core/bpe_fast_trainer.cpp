@@ -31,6 +31,21 @@ using PairId = std::uint32_t;
 // pairs in rank order; above it, through a bucket index kept up to date.
 constexpr std::size_t indexed_bucket_count = 1024;
 constexpr std::uint32_t no_pair = UINT32_MAX;
+// When at least one pair in this many is tied for the largest count, the
+// tie is broken by building the reference's table outright, which costs less
+// than comparing so many pairs one by one.
+constexpr std::size_t full_table_tie_share = 64;
+
+// A pair as a key of the reference's table, its hash computed beforehand.
+struct HashedPair {
+    std::uint32_t id;
+    std::size_t hash;
+    bool operator==(const HashedPair& other) const { return id == other.id; }
+};
+
+struct StoredHash {
+    std::size_t operator()(const HashedPair& pair) const noexcept { return pair.hash; }
+};
 
 class FastTrainer {
 public:
@@ -135,6 +150,7 @@ private:
     BucketIndex& index_for(std::size_t bucket_count);
 
     PairId best_pair();
+    PairId first_in_full_table(const std::vector<PairId>& tied) const;
     void merge(PairId best);
     void add_to_count(PairId pair, std::uint64_t delta);
     void settle_counts();
@@ -468,21 +484,44 @@ std::vector<PairId> FastTrainer::TieSource::members(std::size_t buckets, std::si
 }
 
 PairId FastTrainer::best_pair() {
-    auto it = by_count_.begin();
-    const std::uint64_t largest = it->first;
-    PairId best = it->second;
-    ++it;
-    if (it == by_count_.end() || it->first != largest) {
-        return best;
+    const std::uint64_t largest = by_count_.begin()->first;
+    std::vector<PairId> tied;
+    for (auto it = by_count_.begin(); it != by_count_.end() && it->first == largest; ++it) {
+        tied.push_back(it->second);
+    }
+    if (tied.size() == 1) {
+        return tied.front();
+    }
+    if (tied.size() * full_table_tie_share >= live_pairs_) {
+        return first_in_full_table(tied);
     }
     TieSource source(*this);
     TableOrder<TieSource> order(source, live_pairs_);
-    for (; it != by_count_.end() && it->first == largest; ++it) {
-        if (order.precedes(it->second, best)) {
-            best = it->second;
+    PairId best = tied.front();
+    for (const PairId pair : tied) {
+        if (pair != best && order.precedes(pair, best)) {
+            best = pair;
         }
     }
     return best;
+}
+
+// The reference's table itself, filled in the order the scan meets the
+// pairs; the first tied pair it visits wins.
+PairId FastTrainer::first_in_full_table(const std::vector<PairId>& tied) const {
+    std::unordered_map<HashedPair, bool, StoredHash> table;
+    for (const PairId pair : first_meetings_) {
+        table.emplace(HashedPair{pair, pairs_[pair].hash}, false);
+    }
+    for (const PairId pair : tied) {
+        table.at(HashedPair{pair, pairs_[pair].hash}) = true;
+    }
+    for (const auto& [pair, is_tied] : table) {
+        if (is_tied) {
+            return pair.id;
+        }
+    }
+    return tied.front();
 }
 
 void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {

@@ -1,0 +1,297 @@
+// The fast byte-pair trainer against the reference trainer, and the table
+// order model that the fast trainer breaks ties with against the real
+// std::unordered_map.
+//
+// Longer check (more generated corpora, and a real text if given):
+//   LEXORIN_BPE_AGREE_ROUNDS=50 LEXORIN_BPE_AGREE_CORPUS=/path/to/text
+//     <build dir>/core/tests/core_tests --gtest_filter='BpeTrainersAgree.*'
+// (one command line: the two variables, then the test binary)
+// ROUNDS multiplies the number of generated corpora (default 1); CORPUS
+// names a training file whose first 200 KB are trained on by both trainers
+// (default: a generated source-like text).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bpe_training.h"
+#include "table_order.h"
+
+namespace {
+
+using Vocab = std::vector<std::string>;
+
+std::size_t rounds_from_environment() {
+    const char* rounds = std::getenv("LEXORIN_BPE_AGREE_ROUNDS");
+    return rounds != nullptr ? std::max(1, std::atoi(rounds)) : 1;
+}
+
+Vocab train_with(void (*trainer)(const std::vector<WordCount>&, std::uint64_t, TokenTables&),
+                 const std::vector<WordCount>& words, std::uint64_t vocab_size) {
+    TokenTables tables;
+    tables.add_special_tokens();
+    trainer(words, vocab_size, tables);
+    return tables.id_to_token;
+}
+
+std::vector<WordCount> to_word_counts(const std::map<std::string, std::uint64_t>& counts) {
+    std::vector<WordCount> words;
+    for (const auto& [word, count] : counts) {
+        words.push_back({word, count});
+    }
+    return words;
+}
+
+// The words of a text split at the six whitespace bytes, counted, in byte
+// order, as training reads them from a file.
+std::vector<WordCount> count_words(const std::string& text) {
+    std::map<std::string, std::uint64_t> counts;
+    std::string word;
+    for (const char byte : text + ' ') {
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
+            if (!word.empty()) {
+                ++counts[word];
+            }
+            word.clear();
+        } else {
+            word.push_back(byte);
+        }
+    }
+    return to_word_counts(counts);
+}
+
+struct CorpusShape {
+    const char* name;
+    std::vector<unsigned char> alphabet;
+    std::size_t distinct_words;
+    std::size_t max_length;
+    std::uint64_t max_count;  // 1: every count ties
+};
+
+std::vector<unsigned char> byte_range(unsigned first, unsigned last) {
+    std::vector<unsigned char> bytes;
+    for (unsigned byte = first; byte <= last; ++byte) {
+        bytes.push_back(static_cast<unsigned char>(byte));
+    }
+    return bytes;
+}
+
+std::vector<WordCount> generate_corpus(const CorpusShape& shape, std::mt19937_64& random) {
+    std::map<std::string, std::uint64_t> counts;
+    for (std::size_t i = 0; i < shape.distinct_words; ++i) {
+        std::string word(1 + random() % shape.max_length, '\0');
+        for (char& byte : word) {
+            byte = static_cast<char>(shape.alphabet[random() % shape.alphabet.size()]);
+        }
+        counts[word] = 1 + random() % shape.max_count;
+    }
+    return to_word_counts(counts);
+}
+
+}  // namespace
+
+TEST(BpeTrainersAgree, GeneratedCorpora) {
+    const CorpusShape shapes[] = {
+        {"two letters, equal counts", {'a', 'b'}, 12, 6, 1},
+        {"one letter", {'a'}, 6, 12, 2},
+        {"three letters, long words", {'x', 'y', 'z'}, 20, 60, 3},
+        {"high bytes and NUL", byte_range(0x00, 0x03), 30, 10, 2},
+        {"bytes 0x80-0xFF", byte_range(0x80, 0xFF), 100, 8, 4},
+        {"mixed high and low", {0x00, 'a', 'b', 0x7F, 0x80, 0xC3, 0xA9, 0xFF}, 80, 12, 1},
+        {"many words, heavy ties", {'a', 'b', 'c', 'd'}, 150, 9, 1},
+        {"wider alphabet", byte_range('!', '~'), 150, 10, 3},
+    };
+    const std::size_t rounds = 4 * rounds_from_environment();
+    std::mt19937_64 random(20240601);
+    for (const CorpusShape& shape : shapes) {
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const std::vector<WordCount> words = generate_corpus(shape, random);
+            const std::size_t alphabet_end = train_with(train_bpe_reference, words, 0).size();
+            // Around the alphabet's size, well into merging, and past the
+            // point where the pairs run out.
+            const std::uint64_t vocab_sizes[] = {0, alphabet_end - 1, alphabet_end, alphabet_end + 1,
+                                                 alphabet_end + 1 + random() % 200, 1'000'000};
+            for (const std::uint64_t vocab_size : vocab_sizes) {
+                ASSERT_EQ(train_with(train_bpe_fast, words, vocab_size),
+                          train_with(train_bpe_reference, words, vocab_size))
+                    << shape.name << ", round " << round << ", vocab_size " << vocab_size;
+            }
+        }
+    }
+}
+
+TEST(BpeTrainersAgree, WordsInSeveralOrders) {
+    // Merges reorder words (abd held as a|bd before abc held as ab|c), and
+    // a merged token can already be a token.
+    const std::vector<std::vector<WordCount>> corpora = {
+        {{"abc", 1}, {"abd", 1}, {"bd", 2}, {"ab", 2}},
+        {{"<unk>", 3}},
+        {{"aaaa", 1}, {"aaa", 1}, {"aa", 1}},
+        {{"ab", 1}, {"ba", 1}},
+        {{"abab", 2}, {"baba", 2}, {"bb", 4}, {"aa", 4}},
+    };
+    for (const std::vector<WordCount>& words : corpora) {
+        for (const std::uint64_t vocab_size : {7, 9, 12, 100}) {
+            EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
+                      train_with(train_bpe_reference, words, vocab_size))
+                << words.front().word << ", vocab_size " << vocab_size;
+        }
+    }
+}
+
+namespace {
+
+// A text shaped like program source: identifiers, keywords, punctuation and
+// numbers drawn with a skewed frequency, so that counts tie as in real text.
+std::string generate_source_text(std::size_t bytes) {
+    std::mt19937_64 random(7);
+    const char* pieces[] = {"def", "self", "return", "if", "else:", "for", "in", "import",
+                            "None", "(", ")", ":", "=", "==", ".", ",", "[", "]", "_",
+                            "value", "name", "list", "get", "set", "path", "0", "1", "x",
+                            "'", "\"", "#", "data", "key", "args", "kwargs", "__init__"};
+    const std::size_t piece_count = std::size(pieces);
+    std::string text;
+    while (text.size() < bytes) {
+        const std::size_t parts = 1 + random() % 4;
+        for (std::size_t i = 0; i < parts; ++i) {
+            // Squaring a uniform draw favours the first pieces.
+            const std::size_t draw = random() % piece_count;
+            text += pieces[draw * draw / piece_count];
+        }
+        text += random() % 8 == 0 ? '\n' : ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(BpeTrainersAgree, SourceTextSlice) {
+    std::string text;
+    if (const char* path = std::getenv("LEXORIN_BPE_AGREE_CORPUS")) {
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        text.resize(200'000);
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+    } else {
+        text = generate_source_text(60'000);
+    }
+    const std::vector<WordCount> words = count_words(text);
+    EXPECT_EQ(train_with(train_bpe_fast, words, 600), train_with(train_bpe_reference, words, 600));
+}
+
+TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
+    // Enough distinct words that the pairs outlast the limit, with counts
+    // spread widely so that the largest count seldom ties.
+    std::mt19937_64 random(99);
+    std::map<std::string, std::uint64_t> counts;
+    while (counts.size() < 20'000) {
+        std::string word(6 + random() % 6, '\0');
+        for (char& byte : word) {
+            byte = static_cast<char>('a' + random() % 20);
+        }
+        counts[word] = 1 + random() % 1'000'000;
+    }
+    const std::vector<WordCount> words = to_word_counts(counts);
+    const std::size_t alphabet_end = train_with(train_bpe_fast, words, 0).size();
+    const Vocab capped = train_with(train_bpe_fast, words, 1'000'000);
+    EXPECT_EQ(capped.size(), alphabet_end + max_merge_rounds);
+    // A larger vocab_size changes nothing once the limit stops merging.
+    EXPECT_EQ(train_with(train_bpe_fast, words, capped.size() + 10'000), capped);
+    // The reference, stopped early, gives the start of the same vocabulary.
+    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 40);
+    EXPECT_EQ(Vocab(capped.begin(), capped.begin() + static_cast<std::ptrdiff_t>(early.size())),
+              early);
+}
+
+namespace {
+
+struct HashedKey {
+    std::uint32_t id;
+    std::size_t hash;
+    bool operator==(const HashedKey& other) const { return id == other.id; }
+};
+
+struct StoredHash {
+    std::size_t operator()(const HashedKey& key) const noexcept { return key.hash; }
+};
+
+// Keys inserted in id order, each with a given hash.
+struct HashedKeys {
+    using Node = std::uint32_t;
+    std::vector<std::size_t> hashes;
+
+    std::size_t rank(Node node) const { return node; }
+    std::size_t hash(Node node) const { return hashes[node]; }
+    std::vector<Node> members(std::size_t buckets, std::size_t bucket, std::size_t ranks) const {
+        std::vector<Node> found;
+        for (Node node = 0; node < ranks; ++node) {
+            if (hashes[node] % buckets == bucket) {
+                found.push_back(node);
+            }
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST(TableOrder, GrowthsMatchTheStandardMap) {
+    std::unordered_map<int, int> table;
+    const std::vector<TableGrowth> growths = table_growths(100'000);
+    std::vector<TableGrowth> seen;
+    std::size_t buckets = table.bucket_count();
+    for (int key = 0; key < 100'000; ++key) {
+        const std::size_t held = table.size();
+        table.emplace(key, 0);
+        if (table.bucket_count() != buckets) {
+            buckets = table.bucket_count();
+            seen.push_back({held, buckets});
+        }
+    }
+    ASSERT_EQ(growths.size(), seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(growths[i].nodes_before, seen[i].nodes_before) << i;
+        EXPECT_EQ(growths[i].bucket_count, seen[i].bucket_count) << i;
+    }
+}
+
+TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
+    struct Case {
+        const char* name;
+        std::size_t keys;
+        std::size_t hash_range;  // 0: full 64-bit hashes
+    };
+    const Case cases[] = {
+        {"one key", 1, 0},          {"around the first growth", 14, 0},
+        {"full hashes", 3000, 0},   {"heavy collisions", 2000, 40},
+        {"few distinct hashes", 500, 3}, {"hashes below the key count", 5000, 6000},
+    };
+    std::mt19937_64 random(5);
+    for (const Case& c : cases) {
+        HashedKeys keys;
+        for (std::size_t i = 0; i < c.keys; ++i) {
+            keys.hashes.push_back(c.hash_range == 0 ? random() : random() % c.hash_range);
+        }
+        std::unordered_map<HashedKey, int, StoredHash> table;
+        for (std::uint32_t id = 0; id < c.keys; ++id) {
+            table.emplace(HashedKey{id, keys.hashes[id]}, 0);
+        }
+        std::vector<std::uint32_t> visited;
+        for (const auto& [key, value] : table) {
+            visited.push_back(key.id);
+        }
+        TableOrder<HashedKeys> order(keys, c.keys);
+        for (std::size_t i = 1; i < visited.size(); ++i) {
+            ASSERT_TRUE(order.precedes(visited[i - 1], visited[i])) << c.name << " at " << i;
+            ASSERT_FALSE(order.precedes(visited[i], visited[i - 1])) << c.name << " at " << i;
+        }
+    }
+}
