@@ -42,7 +42,8 @@ std::string render(const std::vector<std::int32_t>& ids) {
 
 using Probe = std::function<std::string(const TokenizerModel&)>;
 
-// Each probe's answer differs between the vocabularies and between the modes.
+// One call each of every reading operation; together they tell the four
+// states apart.
 const std::vector<Probe>& probes() {
     static const std::string text = "the cat lower newest <unk> zz";
     static const std::vector<Probe> all = {
