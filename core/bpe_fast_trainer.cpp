@@ -31,20 +31,13 @@ using PairId = std::uint32_t;
 // pairs in rank order; above it, through a bucket index kept up to date.
 constexpr std::size_t indexed_bucket_count = 1024;
 constexpr std::uint32_t no_pair = UINT32_MAX;
-// When at least one pair in this many is tied for the largest count, the
-// tie is broken by building the reference's table outright, which costs less
-// than comparing so many pairs one by one.
-constexpr std::size_t full_table_tie_share = 64;
 
-// A pair as a key of the reference's table, its hash computed beforehand.
-struct HashedPair {
-    std::uint32_t id;
-    std::size_t hash;
-    bool operator==(const HashedPair& other) const { return id == other.id; }
-};
-
-struct StoredHash {
-    std::size_t operator()(const HashedPair& pair) const noexcept { return pair.hash; }
+// Where the scan of word_freqs meets a pair first: the label of the word
+// (labels rise along word_freqs order) and the offset in it.
+struct FirstMeeting {
+    std::uint64_t word_label;
+    std::uint32_t offset;
+    auto operator<=>(const FirstMeeting&) const = default;
 };
 
 class FastTrainer {
@@ -72,12 +65,8 @@ private:
         // Orders a heap with the smallest label on top.
         bool operator<(const WordEntry& other) const { return label > other.label; }
     };
-    struct FirstMeetingOrder {
-        const FastTrainer* trainer;
-        bool operator()(PairId x, PairId y) const { return trainer->first_meeting_less(x, y); }
-    };
     using FirstMeetings =
-        __gnu_pbds::tree<PairId, __gnu_pbds::null_type, FirstMeetingOrder, __gnu_pbds::rb_tree_tag,
+        __gnu_pbds::tree<FirstMeeting, PairId, std::less<FirstMeeting>, __gnu_pbds::rb_tree_tag,
                          __gnu_pbds::tree_order_statistics_node_update>;
 
     struct Word {
@@ -93,7 +82,7 @@ private:
         // Where the scan of word_freqs meets the pair first; meaningful
         // while the pair is in first_meetings_.
         WordId first_word;
-        std::uint32_t first_offset;
+        FirstMeeting first_meeting;
         bool ranked;
         // Whether the merge in progress has changed the count.
         bool changed;
@@ -115,22 +104,27 @@ private:
     class TieSource {
     public:
         using Node = PairId;
+        using Position = FirstMeeting;
         explicit TieSource(FastTrainer& trainer) : trainer_(trainer) {}
-        std::size_t rank(PairId pair);
+        FirstMeeting position(PairId pair) const { return trainer_.pairs_[pair].first_meeting; }
+        FirstMeeting position_of_rank(std::size_t rank) const {
+            return trainer_.first_meetings_.find_by_order(rank)->first;
+        }
         std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
-        std::vector<PairId> members(std::size_t buckets, std::size_t bucket, std::size_t ranks);
+        void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
+                     std::vector<PairId>& found);
 
     private:
         FastTrainer& trainer_;
-        std::unordered_map<PairId, std::size_t> ranks_;
         std::vector<PairId> ranked_prefix_;
         std::unordered_map<std::size_t, std::vector<std::vector<PairId>>> prefix_buckets_;
     };
 
     bool word_less(WordId x, WordId y) const;
-    bool first_meeting_less(PairId x, PairId y) const;
 
     void label_all_words();
+    void rank_pair(PairId pair, WordId first_word, std::uint32_t offset);
+    void rerank_all_pairs();
     void place_words(std::vector<WordId>& moved);
 
     bool is_current(const WordEntry& entry) const {
@@ -150,7 +144,6 @@ private:
     BucketIndex& index_for(std::size_t bucket_count);
 
     PairId best_pair();
-    PairId first_in_full_table(const std::vector<PairId>& tied) const;
     void merge(PairId best);
     void add_to_count(PairId pair, std::uint64_t delta);
     void settle_counts();
@@ -185,7 +178,7 @@ std::uint64_t pair_key(SymbolId first, SymbolId second) {
 }
 
 FastTrainer::FastTrainer(const std::vector<WordCount>& input)
-    : word_order_(WordOrder{this}), first_meetings_(FirstMeetingOrder{this}) {
+    : word_order_(WordOrder{this}) {
     words_.reserve(input.size());
     for (const WordCount& word : input) {
         Word& entry = words_.emplace_back();
@@ -211,10 +204,7 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
             pair.count += word.count;
             join_pair(id, w);
             if (!pair.ranked) {
-                pair.first_word = w;
-                pair.first_offset = i - 1;
-                pair.ranked = true;
-                first_meetings_.insert(id);
+                rank_pair(id, w, i - 1);
             }
         }
     }
@@ -235,13 +225,24 @@ bool FastTrainer::word_less(WordId x, WordId y) const {
     return a.size() < b.size();
 }
 
-bool FastTrainer::first_meeting_less(PairId x, PairId y) const {
-    const Pair& a = pairs_[x];
-    const Pair& b = pairs_[y];
-    if (a.first_word != b.first_word) {
-        return word_labels_[a.first_word] < word_labels_[b.first_word];
+void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) {
+    Pair& pair = pairs_[id];
+    pair.first_word = first_word;
+    pair.first_meeting = {word_labels_[first_word], offset};
+    pair.ranked = true;
+    first_meetings_.insert({pair.first_meeting, id});
+}
+
+// After all words were labelled afresh, the first meetings hold stale labels.
+void FastTrainer::rerank_all_pairs() {
+    first_meetings_.clear();
+    for (const auto& [key, id] : pair_ids_) {
+        Pair& pair = pairs_[id];
+        if (pair.ranked) {
+            pair.first_meeting.word_label = word_labels_[pair.first_word];
+            first_meetings_.insert({pair.first_meeting, id});
+        }
     }
-    return a.first_offset < b.first_offset;
 }
 
 void FastTrainer::label_all_words() {
@@ -287,6 +288,7 @@ void FastTrainer::place_words(std::vector<WordId>& moved) {
                 being_placed_[placed] = 0;
             }
             rebuild_word_heaps();
+            rerank_all_pairs();
             return;
         }
         std::uint64_t label = below;
@@ -395,12 +397,7 @@ void FastTrainer::update_first_meeting(PairId id) {
         return;
     }
     const WordId first_word = first_holder(id);
-    Pair& pair = pairs_[id];
-    const std::uint32_t first_offset = first_offset_in(first_word, pair);
-    pair.first_word = first_word;
-    pair.first_offset = first_offset;
-    pair.ranked = true;
-    first_meetings_.insert(id);
+    rank_pair(id, first_word, first_offset_in(first_word, pairs_[id]));
 }
 
 void FastTrainer::add_to_indexes(PairId id) {
@@ -446,22 +443,14 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
     return index;
 }
 
-std::size_t FastTrainer::TieSource::rank(PairId pair) {
-    const auto [it, added] = ranks_.emplace(pair, 0);
-    if (added) {
-        it->second = trainer_.first_meetings_.order_of_key(pair);
-    }
-    return it->second;
-}
-
-std::vector<PairId> FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket,
-                                                    std::size_t ranks) {
+void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
+                                     std::vector<PairId>& found) {
     if (buckets < indexed_bucket_count) {
         auto [it, added] = prefix_buckets_.try_emplace(buckets);
         if (added) {
             auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
             while (ranked_prefix_.size() < ranks) {
-                ranked_prefix_.push_back(*next++);
+                ranked_prefix_.push_back((next++)->second);
             }
             it->second.resize(buckets);
             for (std::size_t r = 0; r < ranks; ++r) {
@@ -469,18 +458,22 @@ std::vector<PairId> FastTrainer::TieSource::members(std::size_t buckets, std::si
                 it->second[hash(pair) % buckets].push_back(pair);
             }
         }
-        return it->second[bucket];
+        found = it->second[bucket];
+        return;
     }
     const BucketIndex& index = trainer_.index_for(buckets);
-    std::vector<PairId> found;
-    const bool all = ranks >= trainer_.live_pairs_;
-    const PairId* past_last = all ? nullptr : &*trainer_.first_meetings_.find_by_order(ranks);
+    if (ranks >= trainer_.live_pairs_) {
+        for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
+            found.push_back(pair);
+        }
+        return;
+    }
+    const FirstMeeting past_last = position_of_rank(ranks);
     for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
-        if (all || trainer_.first_meeting_less(pair, *past_last)) {
+        if (position(pair) < past_last) {
             found.push_back(pair);
         }
     }
-    return found;
 }
 
 PairId FastTrainer::best_pair() {
@@ -492,9 +485,6 @@ PairId FastTrainer::best_pair() {
     if (tied.size() == 1) {
         return tied.front();
     }
-    if (tied.size() * full_table_tie_share >= live_pairs_) {
-        return first_in_full_table(tied);
-    }
     TieSource source(*this);
     TableOrder<TieSource> order(source, live_pairs_);
     PairId best = tied.front();
@@ -504,24 +494,6 @@ PairId FastTrainer::best_pair() {
         }
     }
     return best;
-}
-
-// The reference's table itself, filled in the order the scan meets the
-// pairs; the first tied pair it visits wins.
-PairId FastTrainer::first_in_full_table(const std::vector<PairId>& tied) const {
-    std::unordered_map<HashedPair, bool, StoredHash> table;
-    for (const PairId pair : first_meetings_) {
-        table.emplace(HashedPair{pair, pairs_[pair].hash}, false);
-    }
-    for (const PairId pair : tied) {
-        table.at(HashedPair{pair, pairs_[pair].hash}) = true;
-    }
-    for (const auto& [pair, is_tied] : table) {
-        if (is_tied) {
-            return pair.id;
-        }
-    }
-    return tied.front();
 }
 
 void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
@@ -559,7 +531,7 @@ void FastTrainer::merge(PairId best) {
             pair.seen = scan_stamp_;
             --pair.word_count;
             if (pair.ranked && pair.first_word == w) {
-                first_meetings_.erase(id);
+                first_meetings_.erase(pair.first_meeting);
                 pair.ranked = false;
                 touched.push_back(id);
             }
@@ -595,7 +567,7 @@ void FastTrainer::merge(PairId best) {
             // moves in first_meetings_; the words it is ranked by now are
             // all in place.
             if (pair.ranked && word_labels_[w] < word_labels_[pair.first_word]) {
-                first_meetings_.erase(id);
+                first_meetings_.erase(pair.first_meeting);
                 pair.ranked = false;
             }
             if (!pair.ranked) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,17 +33,31 @@ std::vector<TableGrowth> table_growths(std::size_t nodes);
 //
 // Source supplies, for its nodes in insertion order:
 //   Node                        the node type (small, copyable)
-//   rank(node)                  the node's insertion position, from 0
+//   Position                    a totally ordered type
+//   position(node)              a value that rises with insertion order
+//   position_of_rank(n)         the position of the node inserted n-th,
+//                               from 0 (n < node count)
 //   hash(node)                  the node's hash value
-//   members(buckets, bucket, n) the nodes of rank < n whose hash lands in
-//                               `bucket` of `buckets`, in any order
+//   members(buckets, bucket, n, out)
+//                               fills out with the nodes inserted before the
+//                               n-th whose hash lands in `bucket` of
+//                               `buckets`, in any order
+// Positions rather than ranks: which period a node joined in follows from
+// comparing its position with the positions at the growths, so a node's rank
+// is never needed.
 template <class Source>
 class TableOrder {
 public:
     using Node = typename Source::Node;
+    using Position = typename Source::Position;
 
     TableOrder(Source& source, std::size_t node_count)
-        : source_(source), node_count_(node_count), growths_(table_growths(node_count)) {}
+        : source_(source), node_count_(node_count), growths_(table_growths(node_count)) {
+        first_joiners_.resize(growths_.size());
+        for (const TableGrowth& growth : growths_) {
+            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
+        }
+    }
 
     // Whether x comes before y when the full map is iterated (x != y).
     bool precedes(Node x, Node y) { return precedes_at(growths_.size() - 1, x, y); }
@@ -65,39 +79,47 @@ private:
     }
 
     bool joined_before(std::size_t period, Node x, Node y) {
-        const std::size_t start = growths_[period].nodes_before;
-        const std::size_t x_rank = source_.rank(x);
-        const std::size_t y_rank = source_.rank(y);
-        const bool x_old = x_rank < start;
-        const bool y_old = y_rank < start;
+        const Position x_position = source_.position(x);
+        const Position y_position = source_.position(y);
+        // The first period starts with an empty table.
+        const bool x_old = period > 0 && x_position < period_starts_[period];
+        const bool y_old = period > 0 && y_position < period_starts_[period];
         if (x_old && y_old) {
             return precedes_at(period - 1, x, y);
         }
         if (x_old != y_old) {
             return x_old;
         }
-        return x_rank < y_rank;
+        return x_position < y_position;
     }
 
     Node first_joiner(std::size_t period, std::size_t bucket) {
-        const auto key = std::make_pair(period, bucket);
-        if (const auto known = first_joiners_.find(key); known != first_joiners_.end()) {
+        const auto [known, added] = first_joiners_[period].try_emplace(bucket);
+        if (!added) {
             return known->second;
         }
-        const std::vector<Node> members =
-            source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period));
+        members_.clear();
+        source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period), members_);
+        if (members_.size() == 1) {
+            return first_joiners_[period][bucket] = members_.front();
+        }
+        // joined_before may recurse into first_joiner, which reuses members_.
+        const std::vector<Node> members = members_;
         Node first = members.front();
         for (std::size_t i = 1; i < members.size(); ++i) {
             if (joined_before(period, members[i], first)) {
                 first = members[i];
             }
         }
-        first_joiners_.emplace(key, first);
+        first_joiners_[period][bucket] = first;
         return first;
     }
 
     Source& source_;
     std::size_t node_count_;
     std::vector<TableGrowth> growths_;
-    std::map<std::pair<std::size_t, std::size_t>, Node> first_joiners_;
+    std::vector<Position> period_starts_;
+    // Per period, the first joiner of each bucket asked for so far.
+    std::vector<std::unordered_map<std::size_t, Node>> first_joiners_;
+    std::vector<Node> members_;
 };

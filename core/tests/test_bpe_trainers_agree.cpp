@@ -226,18 +226,19 @@ struct StoredHash {
 // Keys inserted in id order, each with a given hash.
 struct HashedKeys {
     using Node = std::uint32_t;
+    using Position = std::size_t;
     std::vector<std::size_t> hashes;
 
-    std::size_t rank(Node node) const { return node; }
+    Position position(Node node) const { return node; }
+    Position position_of_rank(std::size_t rank) const { return rank; }
     std::size_t hash(Node node) const { return hashes[node]; }
-    std::vector<Node> members(std::size_t buckets, std::size_t bucket, std::size_t ranks) const {
-        std::vector<Node> found;
+    void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
+                 std::vector<Node>& found) const {
         for (Node node = 0; node < ranks; ++node) {
             if (hashes[node] % buckets == bucket) {
                 found.push_back(node);
             }
         }
-        return found;
     }
 };
 
