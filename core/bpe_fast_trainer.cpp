@@ -28,7 +28,7 @@ using WordId = std::uint32_t;
 using PairId = std::uint32_t;
 
 // Below this many buckets, the members of a bucket are found by walking the
-// pairs in rank order; above it, through a bucket index kept up to date.
+// pairs in rank order; from it on, through a bucket index kept up to date.
 constexpr std::size_t indexed_bucket_count = 1024;
 constexpr std::uint32_t no_pair = UINT32_MAX;
 
@@ -92,12 +92,20 @@ private:
         std::uint32_t word_count;
         std::vector<WordEntry> words;
     };
-    // The pairs whose hash lands in each bucket of one bucket count, as
-    // singly linked lists through next.
+    // The ranked pairs whose hash lands in each bucket of one bucket count,
+    // as singly linked lists through next in first-meeting order, so that
+    // the pairs of a bucket met before a given point form a prefix.
     struct BucketIndex {
         std::size_t bucket_count;
         std::vector<PairId> heads;
         std::vector<PairId> next;
+    };
+    // The first pairs in first-meeting order, bucketed for one small bucket
+    // count, as lists of indexes into the prefix; rebuilt for every tie.
+    struct PrefixBuckets {
+        std::size_t bucket_count;
+        std::vector<std::uint32_t> heads;
+        std::vector<std::uint32_t> next;
     };
 
     // What TableOrder needs, for the pairs as they stand in one iteration.
@@ -106,18 +114,20 @@ private:
         using Node = PairId;
         using Position = FirstMeeting;
         explicit TieSource(FastTrainer& trainer) : trainer_(trainer) {}
+        // Forgets what it knew about the pairs before the last merge.
+        void reset();
         FirstMeeting position(PairId pair) const { return trainer_.pairs_[pair].first_meeting; }
-        FirstMeeting position_of_rank(std::size_t rank) const {
-            return trainer_.first_meetings_.find_by_order(rank)->first;
-        }
+        FirstMeeting position_of_rank(std::size_t rank);
         std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
         void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
                      std::vector<PairId>& found);
 
     private:
+        const PrefixBuckets& prefix_buckets(std::size_t buckets, std::size_t ranks);
         FastTrainer& trainer_;
         std::vector<PairId> ranked_prefix_;
-        std::unordered_map<std::size_t, std::vector<std::vector<PairId>>> prefix_buckets_;
+        std::vector<PrefixBuckets> prefix_buckets_;
+        std::vector<std::pair<std::size_t, FirstMeeting>> positions_of_ranks_;
     };
 
     bool word_less(WordId x, WordId y) const;
@@ -139,8 +149,10 @@ private:
     PairId find_or_add_pair(SymbolId first, SymbolId second);
     std::uint32_t first_offset_in(WordId word, const Pair& pair) const;
     void update_first_meeting(PairId pair);
+    void unrank_pair(PairId pair);
     void forget_pair(PairId pair);
-    void add_to_indexes(PairId pair);
+    void add_to_index(BucketIndex& index, PairId pair);
+    void remove_from_index(BucketIndex& index, PairId pair);
     BucketIndex& index_for(std::size_t bucket_count);
 
     PairId best_pair();
@@ -167,6 +179,8 @@ private:
     FirstMeetings first_meetings_;
     std::set<std::pair<std::uint64_t, PairId>, std::greater<>> by_count_;
     std::vector<BucketIndex> indexes_;
+    TieSource tie_source_{*this};
+    TableOrder<TieSource> tie_order_{tie_source_, 0};
 
     // Count changes of the merge in progress.
     std::vector<std::uint64_t> deltas_;
@@ -231,6 +245,9 @@ void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) 
     pair.first_meeting = {word_labels_[first_word], offset};
     pair.ranked = true;
     first_meetings_.insert({pair.first_meeting, id});
+    for (BucketIndex& index : indexes_) {
+        add_to_index(index, id);
+    }
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
@@ -377,7 +394,6 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
     pair.seen = 0;
     pair.word_count = 0;
     ++live_pairs_;
-    add_to_indexes(id);
     return id;
 }
 
@@ -400,26 +416,38 @@ void FastTrainer::update_first_meeting(PairId id) {
     rank_pair(id, first_word, first_offset_in(first_word, pairs_[id]));
 }
 
-void FastTrainer::add_to_indexes(PairId id) {
+void FastTrainer::add_to_index(BucketIndex& index, PairId id) {
+    if (index.next.size() < pairs_.size()) {
+        index.next.resize(pairs_.size(), no_pair);
+    }
+    const FirstMeeting& meeting = pairs_[id].first_meeting;
+    PairId* link = &index.heads[pairs_[id].hash % index.bucket_count];
+    while (*link != no_pair && pairs_[*link].first_meeting < meeting) {
+        link = &index.next[*link];
+    }
+    index.next[id] = *link;
+    *link = id;
+}
+
+void FastTrainer::remove_from_index(BucketIndex& index, PairId id) {
+    PairId* link = &index.heads[pairs_[id].hash % index.bucket_count];
+    while (*link != id) {
+        link = &index.next[*link];
+    }
+    *link = index.next[id];
+}
+
+void FastTrainer::unrank_pair(PairId id) {
+    Pair& pair = pairs_[id];
+    first_meetings_.erase(pair.first_meeting);
+    pair.ranked = false;
     for (BucketIndex& index : indexes_) {
-        if (index.next.size() < pairs_.size()) {
-            index.next.resize(pairs_.size(), no_pair);
-        }
-        PairId& head = index.heads[pairs_[id].hash % index.bucket_count];
-        index.next[id] = head;
-        head = id;
+        remove_from_index(index, id);
     }
 }
 
 void FastTrainer::forget_pair(PairId id) {
     const Pair& pair = pairs_[id];
-    for (BucketIndex& index : indexes_) {
-        PairId* link = &index.heads[pair.hash % index.bucket_count];
-        while (*link != id) {
-            link = &index.next[*link];
-        }
-        *link = index.next[id];
-    }
     pair_ids_.erase(pair_key(pair.first, pair.second));
     free_pairs_.push_back(id);
     --live_pairs_;
@@ -435,10 +463,12 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
     index.bucket_count = bucket_count;
     index.heads.assign(bucket_count, no_pair);
     index.next.assign(pairs_.size(), no_pair);
-    for (const auto& [key, id] : pair_ids_) {
-        PairId& head = index.heads[pairs_[id].hash % bucket_count];
-        index.next[id] = head;
-        head = id;
+    // Walking the pairs backwards and pushing each at the front leaves every
+    // bucket in first-meeting order.
+    for (auto it = first_meetings_.rbegin(); it != first_meetings_.rend(); ++it) {
+        PairId& head = index.heads[pairs_[it->second].hash % bucket_count];
+        index.next[it->second] = head;
+        head = it->second;
     }
     return index;
 }
@@ -446,19 +476,10 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
 void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
                                      std::vector<PairId>& found) {
     if (buckets < indexed_bucket_count) {
-        auto [it, added] = prefix_buckets_.try_emplace(buckets);
-        if (added) {
-            auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
-            while (ranked_prefix_.size() < ranks) {
-                ranked_prefix_.push_back((next++)->second);
-            }
-            it->second.resize(buckets);
-            for (std::size_t r = 0; r < ranks; ++r) {
-                const PairId pair = ranked_prefix_[r];
-                it->second[hash(pair) % buckets].push_back(pair);
-            }
+        const PrefixBuckets& prefix = prefix_buckets(buckets, ranks);
+        for (std::uint32_t i = prefix.heads[bucket]; i != no_pair; i = prefix.next[i]) {
+            found.push_back(ranked_prefix_[i]);
         }
-        found = it->second[bucket];
         return;
     }
     const BucketIndex& index = trainer_.index_for(buckets);
@@ -469,11 +490,53 @@ void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, st
         return;
     }
     const FirstMeeting past_last = position_of_rank(ranks);
-    for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
-        if (position(pair) < past_last) {
-            found.push_back(pair);
+    for (PairId pair = index.heads[bucket];
+         pair != no_pair && position(pair) < past_last; pair = index.next[pair]) {
+        found.push_back(pair);
+    }
+}
+
+// The first `ranks` pairs in first-meeting order, bucketed by `buckets`.
+const FastTrainer::PrefixBuckets& FastTrainer::TieSource::prefix_buckets(std::size_t buckets,
+                                                                          std::size_t ranks) {
+    for (const PrefixBuckets& prefix : prefix_buckets_) {
+        if (prefix.bucket_count == buckets) {
+            return prefix;
         }
     }
+    if (ranked_prefix_.size() < ranks) {
+        auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
+        while (ranked_prefix_.size() < ranks) {
+            ranked_prefix_.push_back((next++)->second);
+        }
+    }
+    PrefixBuckets& prefix = prefix_buckets_.emplace_back();
+    prefix.bucket_count = buckets;
+    prefix.heads.assign(buckets, no_pair);
+    prefix.next.resize(ranks);
+    for (std::uint32_t i = 0; i < ranks; ++i) {
+        std::uint32_t& head = prefix.heads[hash(ranked_prefix_[i]) % buckets];
+        prefix.next[i] = head;
+        head = i;
+    }
+    return prefix;
+}
+
+FirstMeeting FastTrainer::TieSource::position_of_rank(std::size_t rank) {
+    for (const auto& [known_rank, position] : positions_of_ranks_) {
+        if (known_rank == rank) {
+            return position;
+        }
+    }
+    const FirstMeeting position = trainer_.first_meetings_.find_by_order(rank)->first;
+    positions_of_ranks_.emplace_back(rank, position);
+    return position;
+}
+
+void FastTrainer::TieSource::reset() {
+    ranked_prefix_.clear();
+    prefix_buckets_.clear();
+    positions_of_ranks_.clear();
 }
 
 PairId FastTrainer::best_pair() {
@@ -485,11 +548,11 @@ PairId FastTrainer::best_pair() {
     if (tied.size() == 1) {
         return tied.front();
     }
-    TieSource source(*this);
-    TableOrder<TieSource> order(source, live_pairs_);
+    tie_source_.reset();
+    tie_order_.reset(live_pairs_);
     PairId best = tied.front();
     for (const PairId pair : tied) {
-        if (pair != best && order.precedes(pair, best)) {
+        if (pair != best && tie_order_.precedes(pair, best)) {
             best = pair;
         }
     }
@@ -531,8 +594,7 @@ void FastTrainer::merge(PairId best) {
             pair.seen = scan_stamp_;
             --pair.word_count;
             if (pair.ranked && pair.first_word == w) {
-                first_meetings_.erase(pair.first_meeting);
-                pair.ranked = false;
+                unrank_pair(id);
                 touched.push_back(id);
             }
         }
@@ -567,8 +629,7 @@ void FastTrainer::merge(PairId best) {
             // moves in first_meetings_; the words it is ranked by now are
             // all in place.
             if (pair.ranked && word_labels_[w] < word_labels_[pair.first_word]) {
-                first_meetings_.erase(pair.first_meeting);
-                pair.ranked = false;
+                unrank_pair(id);
             }
             if (!pair.ranked) {
                 touched.push_back(id);

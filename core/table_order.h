@@ -51,9 +51,21 @@ public:
     using Node = typename Source::Node;
     using Position = typename Source::Position;
 
-    TableOrder(Source& source, std::size_t node_count)
-        : source_(source), node_count_(node_count), growths_(table_growths(node_count)) {
-        first_joiners_.resize(growths_.size());
+    TableOrder(Source& source, std::size_t node_count) : source_(source) { reset(node_count); }
+
+    // Starts over for the source's nodes as they stand now. Keeps the
+    // storage of what it learns, which a caller asking again and again
+    // saves allocating.
+    void reset(std::size_t node_count) {
+        node_count_ = node_count;
+        growths_ = table_growths(node_count);
+        if (first_joiners_.size() < growths_.size()) {
+            first_joiners_.resize(growths_.size());
+        }
+        for (auto& known : first_joiners_) {
+            known.clear();
+        }
+        period_starts_.clear();
         for (const TableGrowth& growth : growths_) {
             period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
         }
