@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -28,13 +27,15 @@ FileHandle open_file(const std::string& path, const char* mode, const char* fail
 void read_file_blocks(const std::string& path, const char* failure_message,
                       const std::function<void(std::string_view)>& on_block) {
     FileHandle file = open_file(path, "rb", failure_message);
-    std::vector<char> block(std::size_t{1} << 20);
+    constexpr std::size_t block_size = std::size_t{1} << 20;
+    // Not zero-filled: every read overwrites what it hands on.
+    const auto block = std::make_unique_for_overwrite<char[]>(block_size);
     for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+        const std::size_t got = std::fread(block.get(), 1, block_size, file.get());
         if (got > 0) {
-            on_block(std::string_view(block.data(), got));
+            on_block(std::string_view(block.get(), got));
         }
-        if (got < block.size()) {
+        if (got < block_size) {
             break;
         }
     }
