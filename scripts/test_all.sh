@@ -60,7 +60,8 @@ core_tests() {
     logged core-build.log cmake -S "$repo" -B "$build" -G Ninja \
         -DLEXORIN_PYTHON=OFF -DLEXORIN_CORE_TESTS=ON
     logged core-build.log ninja -C "$build"
-    logged core-ctest.log ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    # A test that hangs fails after the timeout instead of holding up the run.
+    logged core-ctest.log ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
     # ctest's closing lines: the pass count and the total time.
     sed -n '/tests passed/,$p' "$logs/core-ctest.log"
 }
