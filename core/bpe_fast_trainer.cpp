@@ -92,9 +92,8 @@ private:
         std::uint32_t word_count;
         std::vector<WordEntry> words;
     };
-    // The ranked pairs whose hash lands in each bucket of one bucket count,
-    // as singly linked lists through next in first-meeting order, so that
-    // the pairs of a bucket met before a given point form a prefix.
+    // The pairs whose hash lands in each bucket of one bucket count, as
+    // singly linked lists through next.
     struct BucketIndex {
         std::size_t bucket_count;
         std::vector<PairId> heads;
@@ -245,9 +244,6 @@ void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) 
     pair.first_meeting = {word_labels_[first_word], offset};
     pair.ranked = true;
     first_meetings_.insert({pair.first_meeting, id});
-    for (BucketIndex& index : indexes_) {
-        add_to_index(index, id);
-    }
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
@@ -394,6 +390,9 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
     pair.seen = 0;
     pair.word_count = 0;
     ++live_pairs_;
+    for (BucketIndex& index : indexes_) {
+        add_to_index(index, id);
+    }
     return id;
 }
 
@@ -420,13 +419,9 @@ void FastTrainer::add_to_index(BucketIndex& index, PairId id) {
     if (index.next.size() < pairs_.size()) {
         index.next.resize(pairs_.size(), no_pair);
     }
-    const FirstMeeting& meeting = pairs_[id].first_meeting;
-    PairId* link = &index.heads[pairs_[id].hash % index.bucket_count];
-    while (*link != no_pair && pairs_[*link].first_meeting < meeting) {
-        link = &index.next[*link];
-    }
-    index.next[id] = *link;
-    *link = id;
+    PairId& head = index.heads[pairs_[id].hash % index.bucket_count];
+    index.next[id] = head;
+    head = id;
 }
 
 void FastTrainer::remove_from_index(BucketIndex& index, PairId id) {
@@ -441,13 +436,13 @@ void FastTrainer::unrank_pair(PairId id) {
     Pair& pair = pairs_[id];
     first_meetings_.erase(pair.first_meeting);
     pair.ranked = false;
-    for (BucketIndex& index : indexes_) {
-        remove_from_index(index, id);
-    }
 }
 
 void FastTrainer::forget_pair(PairId id) {
     const Pair& pair = pairs_[id];
+    for (BucketIndex& index : indexes_) {
+        remove_from_index(index, id);
+    }
     pair_ids_.erase(pair_key(pair.first, pair.second));
     free_pairs_.push_back(id);
     --live_pairs_;
@@ -463,12 +458,8 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
     index.bucket_count = bucket_count;
     index.heads.assign(bucket_count, no_pair);
     index.next.assign(pairs_.size(), no_pair);
-    // Walking the pairs backwards and pushing each at the front leaves every
-    // bucket in first-meeting order.
-    for (auto it = first_meetings_.rbegin(); it != first_meetings_.rend(); ++it) {
-        PairId& head = index.heads[pairs_[it->second].hash % bucket_count];
-        index.next[it->second] = head;
-        head = it->second;
+    for (const auto& [key, id] : pair_ids_) {
+        add_to_index(index, id);
     }
     return index;
 }
@@ -490,9 +481,10 @@ void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, st
         return;
     }
     const FirstMeeting past_last = position_of_rank(ranks);
-    for (PairId pair = index.heads[bucket];
-         pair != no_pair && position(pair) < past_last; pair = index.next[pair]) {
-        found.push_back(pair);
+    for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
+        if (position(pair) < past_last) {
+            found.push_back(pair);
+        }
     }
 }
 

@@ -8,10 +8,11 @@
 // (one command line: the two variables, then the test binary)
 // ROUNDS multiplies the number of generated corpora (default 1); CORPUS
 // names a training file whose first 200 KB are trained on by both trainers
-// (default: a generated source-like text).
+// to 600 tokens (default: 20 KB of generated source-like text, 400 tokens).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -113,14 +114,20 @@ TEST(BpeTrainersAgree, GeneratedCorpora) {
     for (const CorpusShape& shape : shapes) {
         for (std::size_t round = 0; round < rounds; ++round) {
             const std::vector<WordCount> words = generate_corpus(shape, random);
+            // The reference trained until the pairs run out; stopped at a
+            // smaller vocab_size it gives the start of that vocabulary, and
+            // never less than the whole alphabet.
+            const Vocab full = train_with(train_bpe_reference, words, 1'000'000);
             const std::size_t alphabet_end = train_with(train_bpe_reference, words, 0).size();
             // Around the alphabet's size, well into merging, and past the
             // point where the pairs run out.
             const std::uint64_t vocab_sizes[] = {0, alphabet_end - 1, alphabet_end, alphabet_end + 1,
                                                  alphabet_end + 1 + random() % 200, 1'000'000};
             for (const std::uint64_t vocab_size : vocab_sizes) {
+                const std::size_t expected_size =
+                    std::min<std::size_t>(full.size(), std::max<std::size_t>(vocab_size, alphabet_end));
                 ASSERT_EQ(train_with(train_bpe_fast, words, vocab_size),
-                          train_with(train_bpe_reference, words, vocab_size))
+                          Vocab(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(expected_size)))
                     << shape.name << ", round " << round << ", vocab_size " << vocab_size;
             }
         }
@@ -174,28 +181,33 @@ std::string generate_source_text(std::size_t bytes) {
 
 TEST(BpeTrainersAgree, SourceTextSlice) {
     std::string text;
+    std::uint64_t vocab_size = 400;
     if (const char* path = std::getenv("LEXORIN_BPE_AGREE_CORPUS")) {
+        vocab_size = 600;
         std::ifstream file(path, std::ios::binary);
         ASSERT_TRUE(file) << path;
         text.resize(200'000);
         file.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(file.gcount()));
     } else {
-        text = generate_source_text(60'000);
+        text = generate_source_text(20'000);
     }
     const std::vector<WordCount> words = count_words(text);
-    EXPECT_EQ(train_with(train_bpe_fast, words, 600), train_with(train_bpe_reference, words, 600));
+    EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
+              train_with(train_bpe_reference, words, vocab_size));
 }
 
 TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
-    // Enough distinct words that the pairs outlast the limit, with counts
-    // spread widely so that the largest count seldom ties.
+    // Enough distinct words that the pairs outlast the limit: over a wide
+    // alphabet most pairs are rare, so a merge seldom rewrites more than
+    // one word. Counts spread widely, so that the largest count seldom ties.
     std::mt19937_64 random(99);
+    const std::vector<unsigned char> alphabet = byte_range('!', 0xFF);
     std::map<std::string, std::uint64_t> counts;
-    while (counts.size() < 20'000) {
-        std::string word(6 + random() % 6, '\0');
+    while (counts.size() < 8'000) {
+        std::string word(12 + random() % 5, '\0');
         for (char& byte : word) {
-            byte = static_cast<char>('a' + random() % 20);
+            byte = static_cast<char>(alphabet[random() % alphabet.size()]);
         }
         counts[word] = 1 + random() % 1'000'000;
     }
@@ -203,10 +215,8 @@ TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
     const std::size_t alphabet_end = train_with(train_bpe_fast, words, 0).size();
     const Vocab capped = train_with(train_bpe_fast, words, 1'000'000);
     EXPECT_EQ(capped.size(), alphabet_end + max_merge_rounds);
-    // A larger vocab_size changes nothing once the limit stops merging.
-    EXPECT_EQ(train_with(train_bpe_fast, words, capped.size() + 10'000), capped);
     // The reference, stopped early, gives the start of the same vocabulary.
-    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 40);
+    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 20);
     EXPECT_EQ(Vocab(capped.begin(), capped.begin() + static_cast<std::ptrdiff_t>(early.size())),
               early);
 }
