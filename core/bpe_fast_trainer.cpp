@@ -40,6 +40,8 @@ struct FirstMeeting {
     auto operator<=>(const FirstMeeting&) const = default;
 };
 
+constexpr FirstMeeting latest_meeting{UINT64_MAX, UINT32_MAX};
+
 class FastTrainer {
 public:
     explicit FastTrainer(const std::vector<WordCount>& input);
@@ -93,14 +95,16 @@ private:
         std::vector<WordEntry> words;
     };
     // The pairs whose hash lands in each bucket of one bucket count, as
-    // singly linked lists through next.
+    // doubly linked lists.
     struct BucketIndex {
         std::size_t bucket_count;
         std::vector<PairId> heads;
         std::vector<PairId> next;
+        std::vector<PairId> previous;
     };
     // The first pairs in first-meeting order, bucketed for one small bucket
-    // count, as lists of indexes into the prefix; rebuilt for every tie.
+    // count, as lists of indexes into the prefix; kept from one tie to the
+    // next unless a pair among them has moved.
     struct PrefixBuckets {
         std::size_t bucket_count;
         std::vector<std::uint32_t> heads;
@@ -113,8 +117,9 @@ private:
         using Node = PairId;
         using Position = FirstMeeting;
         explicit TieSource(FastTrainer& trainer) : trainer_(trainer) {}
-        // Forgets what it knew about the pairs before the last merge.
-        void reset();
+        // Forgets what the merges since the last tie may have changed, given
+        // the earliest first meeting that they added or removed.
+        void reset(FirstMeeting earliest_change);
         FirstMeeting position(PairId pair) const { return trainer_.pairs_[pair].first_meeting; }
         FirstMeeting position_of_rank(std::size_t rank);
         std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
@@ -179,6 +184,7 @@ private:
     std::set<std::pair<std::uint64_t, PairId>, std::greater<>> by_count_;
     std::vector<BucketIndex> indexes_;
     TieSource tie_source_{*this};
+    FirstMeeting earliest_rank_change_ = latest_meeting;
     TableOrder<TieSource> tie_order_{tie_source_, 0};
 
     // Count changes of the merge in progress.
@@ -244,11 +250,14 @@ void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) 
     pair.first_meeting = {word_labels_[first_word], offset};
     pair.ranked = true;
     first_meetings_.insert({pair.first_meeting, id});
+    earliest_rank_change_ = std::min(earliest_rank_change_, pair.first_meeting);
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
 void FastTrainer::rerank_all_pairs() {
     first_meetings_.clear();
+    // Every position has changed.
+    earliest_rank_change_ = FirstMeeting{};
     for (const auto& [key, id] : pair_ids_) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
@@ -418,24 +427,35 @@ void FastTrainer::update_first_meeting(PairId id) {
 void FastTrainer::add_to_index(BucketIndex& index, PairId id) {
     if (index.next.size() < pairs_.size()) {
         index.next.resize(pairs_.size(), no_pair);
+        index.previous.resize(pairs_.size(), no_pair);
     }
     PairId& head = index.heads[pairs_[id].hash % index.bucket_count];
     index.next[id] = head;
+    index.previous[id] = no_pair;
+    if (head != no_pair) {
+        index.previous[head] = id;
+    }
     head = id;
 }
 
 void FastTrainer::remove_from_index(BucketIndex& index, PairId id) {
-    PairId* link = &index.heads[pairs_[id].hash % index.bucket_count];
-    while (*link != id) {
-        link = &index.next[*link];
+    const PairId next = index.next[id];
+    const PairId previous = index.previous[id];
+    if (previous == no_pair) {
+        index.heads[pairs_[id].hash % index.bucket_count] = next;
+    } else {
+        index.next[previous] = next;
     }
-    *link = index.next[id];
+    if (next != no_pair) {
+        index.previous[next] = previous;
+    }
 }
 
 void FastTrainer::unrank_pair(PairId id) {
     Pair& pair = pairs_[id];
     first_meetings_.erase(pair.first_meeting);
     pair.ranked = false;
+    earliest_rank_change_ = std::min(earliest_rank_change_, pair.first_meeting);
 }
 
 void FastTrainer::forget_pair(PairId id) {
@@ -457,7 +477,6 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
     BucketIndex& index = indexes_.emplace_back();
     index.bucket_count = bucket_count;
     index.heads.assign(bucket_count, no_pair);
-    index.next.assign(pairs_.size(), no_pair);
     for (const auto& [key, id] : pair_ids_) {
         add_to_index(index, id);
     }
@@ -491,27 +510,32 @@ void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, st
 // The first `ranks` pairs in first-meeting order, bucketed by `buckets`.
 const FastTrainer::PrefixBuckets& FastTrainer::TieSource::prefix_buckets(std::size_t buckets,
                                                                           std::size_t ranks) {
-    for (const PrefixBuckets& prefix : prefix_buckets_) {
-        if (prefix.bucket_count == buckets) {
-            return prefix;
-        }
-    }
     if (ranked_prefix_.size() < ranks) {
         auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
         while (ranked_prefix_.size() < ranks) {
             ranked_prefix_.push_back((next++)->second);
         }
     }
-    PrefixBuckets& prefix = prefix_buckets_.emplace_back();
-    prefix.bucket_count = buckets;
-    prefix.heads.assign(buckets, no_pair);
-    prefix.next.resize(ranks);
+    auto prefix = std::find_if(prefix_buckets_.begin(), prefix_buckets_.end(),
+                               [buckets](const PrefixBuckets& known) {
+                                   return known.bucket_count == buckets;
+                               });
+    // The last period's prefix grows with the pairs: its length must match.
+    if (prefix != prefix_buckets_.end() && prefix->next.size() == ranks) {
+        return *prefix;
+    }
+    if (prefix == prefix_buckets_.end()) {
+        prefix = prefix_buckets_.emplace(prefix_buckets_.end());
+        prefix->bucket_count = buckets;
+    }
+    prefix->heads.assign(buckets, no_pair);
+    prefix->next.resize(ranks);
     for (std::uint32_t i = 0; i < ranks; ++i) {
-        std::uint32_t& head = prefix.heads[hash(ranked_prefix_[i]) % buckets];
-        prefix.next[i] = head;
+        std::uint32_t& head = prefix->heads[hash(ranked_prefix_[i]) % buckets];
+        prefix->next[i] = head;
         head = i;
     }
-    return prefix;
+    return *prefix;
 }
 
 FirstMeeting FastTrainer::TieSource::position_of_rank(std::size_t rank) {
@@ -525,7 +549,11 @@ FirstMeeting FastTrainer::TieSource::position_of_rank(std::size_t rank) {
     return position;
 }
 
-void FastTrainer::TieSource::reset() {
+void FastTrainer::TieSource::reset(FirstMeeting earliest_change) {
+    if (!ranked_prefix_.empty() && position(ranked_prefix_.back()) < earliest_change) {
+        positions_of_ranks_.clear();
+        return;
+    }
     ranked_prefix_.clear();
     prefix_buckets_.clear();
     positions_of_ranks_.clear();
@@ -540,7 +568,8 @@ PairId FastTrainer::best_pair() {
     if (tied.size() == 1) {
         return tied.front();
     }
-    tie_source_.reset();
+    tie_source_.reset(earliest_rank_change_);
+    earliest_rank_change_ = latest_meeting;
     tie_order_.reset(live_pairs_);
     PairId best = tied.front();
     for (const PairId pair : tied) {
