@@ -128,6 +128,13 @@ pyenv_tests() {
         "$(venv_of "$version")/bin/python" -m pytest -q -p no:cacheprovider "$repo/python/tests"
 }
 
+# The README's example, with the newest pyenv interpreter's build.
+run_example() {
+    cd "$workdir"
+    logged example.log "$(venv_of "${pyenv_versions[-1]}")/bin/python" "$repo/examples/train_and_encode.py"
+    tail -n 1 "$logs/example.log"
+}
+
 # The Debian mirror that the machine's own apt sources name.
 debian_mirror() {
     local uri
@@ -232,6 +239,7 @@ for version in "${pyenv_versions[@]}"; do
     stage "python $version tests" pyenv_tests "$version"
 done
 stage "python 3.14 tests" sid_tests
+stage "example" run_example
 for script in sanitizer_tests.sh fuzz.sh; do
     if [[ -f $repo/scripts/$script ]]; then
         stage "$script" bash "$repo/scripts/$script"
