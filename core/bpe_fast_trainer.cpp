@@ -12,6 +12,8 @@
 #include <ext/pb_ds/tree_policy.hpp>
 
 #include "bpe_training.h"
+#include "largest_counts.h"
+#include "symbol_labels.h"
 #include "table_order.h"
 
 // The incremental trainer. It keeps, across merge iterations, what the
@@ -165,6 +167,7 @@ private:
     void settle_counts();
 
     std::vector<std::string> symbol_texts_;
+    SymbolLabels symbol_labels_{symbol_texts_};
     std::vector<std::size_t> symbol_hashes_;
     std::unordered_map<std::string, SymbolId> symbol_ids_;
 
@@ -181,7 +184,8 @@ private:
     std::unordered_map<std::uint64_t, PairId> pair_ids_;
     std::size_t live_pairs_ = 0;
     FirstMeetings first_meetings_;
-    std::set<std::pair<std::uint64_t, PairId>, std::greater<>> by_count_;
+    LargestCounts largest_counts_;
+    std::vector<PairId> tied_;
     std::vector<BucketIndex> indexes_;
     TieSource tie_source_{*this};
     FirstMeeting earliest_rank_change_ = latest_meeting;
@@ -228,7 +232,7 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
         }
     }
     for (PairId id = 0; id < pairs_.size(); ++id) {
-        by_count_.emplace(pairs_[id].count, id);
+        largest_counts_.push(pairs_[id].count, id);
     }
 }
 
@@ -238,7 +242,7 @@ bool FastTrainer::word_less(WordId x, WordId y) const {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (a[i] != b[i]) {
-            return symbol_texts_[a[i]] < symbol_texts_[b[i]];
+            return symbol_labels_[a[i]] < symbol_labels_[b[i]];
         }
     }
     return a.size() < b.size();
@@ -367,6 +371,7 @@ SymbolId FastTrainer::intern(const std::string& text) {
     if (added) {
         symbol_texts_.push_back(text);
         symbol_hashes_.push_back(std::hash<std::string>{}(text));
+        symbol_labels_.add(it->second);
     }
     return it->second;
 }
@@ -560,11 +565,10 @@ void FastTrainer::TieSource::reset(FirstMeeting earliest_change) {
 }
 
 PairId FastTrainer::best_pair() {
-    const std::uint64_t largest = by_count_.begin()->first;
-    std::vector<PairId> tied;
-    for (auto it = by_count_.begin(); it != by_count_.end() && it->first == largest; ++it) {
-        tied.push_back(it->second);
-    }
+    largest_counts_.compact(pairs_.size(), [this](PairId pair) { return pairs_[pair].count; });
+    std::vector<PairId>& tied = tied_;
+    tied.clear();
+    largest_counts_.largest([this](PairId pair) { return pairs_[pair].count; }, tied);
     if (tied.size() == 1) {
         return tied.front();
     }
@@ -670,15 +674,12 @@ void FastTrainer::settle_counts() {
         const std::uint64_t delta = deltas_[id];
         deltas_[id] = 0;
         pair.changed = false;
-        if (pair.count != 0) {
-            by_count_.erase({pair.count, id});
-        }
         pair.count += delta;
         if (pair.word_count == 0) {
             std::vector<WordEntry>().swap(pair.words);
             forget_pair(id);
-        } else {
-            by_count_.emplace(pair.count, id);
+        } else if (delta != 0) {
+            largest_counts_.push(pair.count, id);
         }
     }
     changed_.clear();
@@ -693,7 +694,7 @@ void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
     if (tables.id_to_token.size() >= vocab_size) {
         return;
     }
-    for (std::uint64_t round = 1; !by_count_.empty(); ++round) {
+    for (std::uint64_t round = 1; live_pairs_ != 0; ++round) {
         const PairId best = best_pair();
         tables.append(symbol_texts_[pairs_[best].first] + symbol_texts_[pairs_[best].second]);
         merge(best);
