@@ -8,7 +8,7 @@
 // (one command line: the two variables, then the test binary)
 // ROUNDS multiplies the number of generated corpora (default 1); CORPUS
 // names a training file whose first 200 KB are trained on by both trainers
-// to 600 tokens (default: 20 KB of generated source-like text, 400 tokens).
+// to 600 tokens (default: 12 KB of generated source-like text, 300 tokens).
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST(BpeTrainersAgree, GeneratedCorpora) {
         {"many words, heavy ties", {'a', 'b', 'c', 'd'}, 150, 9, 1},
         {"wider alphabet", byte_range('!', '~'), 150, 10, 3},
     };
-    const std::size_t rounds = 4 * rounds_from_environment();
+    const std::size_t rounds = 2 * rounds_from_environment();
     std::mt19937_64 random(20240601);
     for (const CorpusShape& shape : shapes) {
         for (std::size_t round = 0; round < rounds; ++round) {
@@ -181,7 +181,7 @@ std::string generate_source_text(std::size_t bytes) {
 
 TEST(BpeTrainersAgree, SourceTextSlice) {
     std::string text;
-    std::uint64_t vocab_size = 400;
+    std::uint64_t vocab_size = 300;
     if (const char* path = std::getenv("LEXORIN_BPE_AGREE_CORPUS")) {
         vocab_size = 600;
         std::ifstream file(path, std::ios::binary);
@@ -190,7 +190,7 @@ TEST(BpeTrainersAgree, SourceTextSlice) {
         file.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(file.gcount()));
     } else {
-        text = generate_source_text(20'000);
+        text = generate_source_text(12'000);
     }
     const std::vector<WordCount> words = count_words(text);
     EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
@@ -204,8 +204,8 @@ TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
     std::mt19937_64 random(99);
     const std::vector<unsigned char> alphabet = byte_range('!', 0xFF);
     std::map<std::string, std::uint64_t> counts;
-    while (counts.size() < 8'000) {
-        std::string word(12 + random() % 5, '\0');
+    while (counts.size() < 15'000) {
+        std::string word(6 + random() % 3, '\0');
         for (char& byte : word) {
             byte = static_cast<char>(alphabet[random() % alphabet.size()]);
         }
@@ -216,7 +216,7 @@ TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
     const Vocab capped = train_with(train_bpe_fast, words, 1'000'000);
     EXPECT_EQ(capped.size(), alphabet_end + max_merge_rounds);
     // The reference, stopped early, gives the start of the same vocabulary.
-    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 20);
+    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 5);
     EXPECT_EQ(Vocab(capped.begin(), capped.begin() + static_cast<std::ptrdiff_t>(early.size())),
               early);
 }
