@@ -59,6 +59,7 @@ private:
         const FastTrainer* trainer;
         bool operator()(WordId x, WordId y) const { return trainer->word_less(x, y); }
     };
+    using WordOrderSet = std::set<WordId, WordOrder>;
     // A word that holds a pair, as it stood when it joined the pair. The
     // entry is stale once the word has been placed again (its generation has
     // moved on); stale entries are dropped lazily.
@@ -141,6 +142,8 @@ private:
     void label_all_words();
     void rank_pair(PairId pair, WordId first_word, std::uint32_t offset);
     void rerank_all_pairs();
+    void take_out_words(const std::vector<WordId>& moving);
+    WordOrderSet::iterator insert_word(WordId word);
     void place_words(std::vector<WordId>& moved);
 
     bool is_current(const WordEntry& entry) const {
@@ -174,7 +177,10 @@ private:
     std::vector<Word> words_;
     // All words in word_freqs order, and for each an integer label that
     // rises along that order, so that comparing two words is cheap.
-    std::set<WordId, WordOrder> word_order_;
+    WordOrderSet word_order_;
+    // Each word's place in word_order_; while a word is out of it, the place
+    // of the first word after it that stayed.
+    std::vector<WordOrderSet::iterator> word_places_;
     std::vector<std::uint64_t> word_labels_;
     std::vector<char> being_placed_;
     std::uint32_t scan_stamp_ = 0;
@@ -213,8 +219,9 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
     }
     // The input is in byte order, which is the order of one-byte symbol
     // arrays, so pairs appear here in the order the scan meets them.
+    word_places_.reserve(words_.size());
     for (WordId w = 0; w < words_.size(); ++w) {
-        word_order_.insert(word_order_.end(), w);
+        word_places_.push_back(word_order_.insert(word_order_.end(), w));
     }
     being_placed_.assign(words_.size(), 0);
     label_all_words();
@@ -281,6 +288,46 @@ void FastTrainer::label_all_words() {
     }
 }
 
+// Takes words whose symbol arrays are about to change out of word_order_,
+// noting for each the first word after it that stays.
+void FastTrainer::take_out_words(const std::vector<WordId>& moving) {
+    // In word_freqs order (labels follow it), the anchor of a word is the
+    // word after it, or that word's anchor when it is taken out too.
+    std::vector<WordId> in_order = moving;
+    std::sort(in_order.begin(), in_order.end(),
+              [this](WordId x, WordId y) { return word_labels_[x] < word_labels_[y]; });
+    for (const WordId w : in_order) {
+        being_placed_[w] = 1;
+    }
+    std::vector<WordOrderSet::iterator> anchors(in_order.size());
+    for (std::size_t i = in_order.size(); i-- > 0;) {
+        const auto after = std::next(word_places_[in_order[i]]);
+        anchors[i] = after != word_order_.end() && being_placed_[*after] ? anchors[i + 1] : after;
+    }
+    for (std::size_t i = 0; i < in_order.size(); ++i) {
+        const WordId w = in_order[i];
+        word_order_.erase(word_places_[w]);
+        word_places_[w] = anchors[i];
+        being_placed_[w] = 0;
+    }
+}
+
+// Inserts a word taken out by take_out_words, after all words taken out
+// with it that come before it. A merge only moves a word up, and mostly
+// not far: everything before its anchor is before it, so the search starts
+// there and walks a few steps before it falls back to the whole tree.
+FastTrainer::WordOrderSet::iterator FastTrainer::insert_word(WordId w) {
+    constexpr int walk_limit = 8;
+    auto place = word_places_[w];
+    for (int step = 0; step < walk_limit; ++step) {
+        if (place == word_order_.end() || word_less(w, *place)) {
+            return word_order_.insert(place, w);
+        }
+        ++place;
+    }
+    return word_order_.insert(w).first;
+}
+
 // Puts words whose symbol arrays have changed back into word_order_ and
 // labels them. Each run of moved words that land next to each other shares
 // the label gap between its neighbours evenly; when a gap is too narrow,
@@ -290,14 +337,14 @@ void FastTrainer::place_words(std::vector<WordId>& moved) {
     std::sort(moved.begin(), moved.end(),
               [this](WordId x, WordId y) { return word_less(x, y); });
     for (const WordId w : moved) {
-        word_order_.insert(w);
+        word_places_[w] = insert_word(w);
         being_placed_[w] = 1;
     }
     for (const WordId w : moved) {
         if (!being_placed_[w]) {
             continue;
         }
-        auto run_begin = word_order_.find(w);
+        auto run_begin = word_places_[w];
         const std::uint64_t below =
             run_begin == word_order_.begin() ? 0 : word_labels_[*std::prev(run_begin)];
         auto run_end = run_begin;
@@ -623,8 +670,8 @@ void FastTrainer::merge(PairId best) {
                 touched.push_back(id);
             }
         }
-        word_order_.erase(w);
     }
+    take_out_words(holders);
     for (const WordId w : holders) {
         std::vector<SymbolId>& symbols = words_[w].symbols;
         std::vector<SymbolId> rewritten;
