@@ -84,10 +84,10 @@ private:
         SymbolId second;
         std::size_t hash;
         std::uint64_t count;
-        // Where the scan of word_freqs meets the pair first; meaningful
-        // while the pair is in first_meetings_.
+        // The word where the scan of word_freqs meets the pair first;
+        // meaningful while the pair is in first_meetings_, as is the pair's
+        // entry in meetings_.
         WordId first_word;
-        FirstMeeting first_meeting;
         bool ranked;
         // Whether the merge in progress has changed the count.
         bool changed;
@@ -123,7 +123,7 @@ private:
         // Forgets what the merges since the last tie may have changed, given
         // the earliest first meeting that they added or removed.
         void reset(FirstMeeting earliest_change);
-        FirstMeeting position(PairId pair) const { return trainer_.pairs_[pair].first_meeting; }
+        FirstMeeting position(PairId pair) const { return trainer_.meetings_[pair]; }
         FirstMeeting position_of_rank(std::size_t rank);
         std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
         void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
@@ -186,6 +186,9 @@ private:
     std::uint32_t scan_stamp_ = 0;
 
     std::vector<Pair> pairs_;
+    // Where the scan of word_freqs meets each pair first, kept apart from
+    // pairs_ because ties read it for many pairs.
+    std::vector<FirstMeeting> meetings_;
     std::vector<PairId> free_pairs_;
     std::unordered_map<std::uint64_t, PairId> pair_ids_;
     std::size_t live_pairs_ = 0;
@@ -258,10 +261,10 @@ bool FastTrainer::word_less(WordId x, WordId y) const {
 void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) {
     Pair& pair = pairs_[id];
     pair.first_word = first_word;
-    pair.first_meeting = {word_labels_[first_word], offset};
+    meetings_[id] = {word_labels_[first_word], offset};
     pair.ranked = true;
-    first_meetings_.insert({pair.first_meeting, id});
-    earliest_rank_change_ = std::min(earliest_rank_change_, pair.first_meeting);
+    first_meetings_.insert({meetings_[id], id});
+    earliest_rank_change_ = std::min(earliest_rank_change_, meetings_[id]);
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
@@ -272,8 +275,8 @@ void FastTrainer::rerank_all_pairs() {
     for (const auto& [key, id] : pair_ids_) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
-            pair.first_meeting.word_label = word_labels_[pair.first_word];
-            first_meetings_.insert({pair.first_meeting, id});
+            meetings_[id].word_label = word_labels_[pair.first_word];
+            first_meetings_.insert({meetings_[id], id});
         }
     }
 }
@@ -437,6 +440,7 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
         id = static_cast<PairId>(pairs_.size());
         pairs_.push_back(Pair{});
         deltas_.push_back(0);
+        meetings_.emplace_back();
     } else {
         id = free_pairs_.back();
         free_pairs_.pop_back();
@@ -505,9 +509,9 @@ void FastTrainer::remove_from_index(BucketIndex& index, PairId id) {
 
 void FastTrainer::unrank_pair(PairId id) {
     Pair& pair = pairs_[id];
-    first_meetings_.erase(pair.first_meeting);
+    first_meetings_.erase(meetings_[id]);
     pair.ranked = false;
-    earliest_rank_change_ = std::min(earliest_rank_change_, pair.first_meeting);
+    earliest_rank_change_ = std::min(earliest_rank_change_, meetings_[id]);
 }
 
 void FastTrainer::forget_pair(PairId id) {
