@@ -13,6 +13,7 @@
 
 #include "bpe_training.h"
 #include "largest_counts.h"
+#include "pair_ids.h"
 #include "symbol_labels.h"
 #include "table_order.h"
 
@@ -156,6 +157,8 @@ private:
     SymbolId intern(const std::string& text);
     PairId find_pair(SymbolId first, SymbolId second) const;
     PairId find_or_add_pair(SymbolId first, SymbolId second);
+    PairId add_pair(SymbolId first, SymbolId second);
+    bool is_live(PairId pair) const;
     std::uint32_t first_offset_in(WordId word, const Pair& pair) const;
     void update_first_meeting(PairId pair);
     void unrank_pair(PairId pair);
@@ -190,7 +193,7 @@ private:
     // pairs_ because ties read it for many pairs.
     std::vector<FirstMeeting> meetings_;
     std::vector<PairId> free_pairs_;
-    std::unordered_map<std::uint64_t, PairId> pair_ids_;
+    PairIds pair_ids_;
     std::size_t live_pairs_ = 0;
     FirstMeetings first_meetings_;
     LargestCounts largest_counts_;
@@ -205,9 +208,6 @@ private:
     std::vector<PairId> changed_;
 };
 
-std::uint64_t pair_key(SymbolId first, SymbolId second) {
-    return (std::uint64_t{first} << 32) | second;
-}
 
 FastTrainer::FastTrainer(const std::vector<WordCount>& input)
     : word_order_(WordOrder{this}) {
@@ -272,7 +272,7 @@ void FastTrainer::rerank_all_pairs() {
     first_meetings_.clear();
     // Every position has changed.
     earliest_rank_change_ = FirstMeeting{};
-    for (const auto& [key, id] : pair_ids_) {
+    for (PairId id = 0; id < pairs_.size(); ++id) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
             meetings_[id].word_label = word_labels_[pair.first_word];
@@ -405,7 +405,7 @@ WordId FastTrainer::first_holder(PairId id) {
 // After all words were labelled afresh, the labels in the heaps are stale.
 // Called while the words being placed are in no heap.
 void FastTrainer::rebuild_word_heaps() {
-    for (const auto& [key, id] : pair_ids_) {
+    for (PairId id = 0; id < pairs_.size(); ++id) {
         std::vector<WordEntry>& heap = pairs_[id].words;
         std::erase_if(heap, [this](const WordEntry& entry) { return !is_current(entry); });
         for (WordEntry& entry : heap) {
@@ -427,14 +427,14 @@ SymbolId FastTrainer::intern(const std::string& text) {
 }
 
 PairId FastTrainer::find_pair(SymbolId first, SymbolId second) const {
-    return pair_ids_.at(pair_key(first, second));
+    return pair_ids_.find(first, second);
 }
 
 PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
-    const auto [it, added] = pair_ids_.emplace(pair_key(first, second), no_pair);
-    if (!added) {
-        return it->second;
-    }
+    return pair_ids_.find_or_add(first, second, [&] { return add_pair(first, second); });
+}
+
+PairId FastTrainer::add_pair(SymbolId first, SymbolId second) {
     PairId id;
     if (free_pairs_.empty()) {
         id = static_cast<PairId>(pairs_.size());
@@ -445,7 +445,6 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
         id = free_pairs_.back();
         free_pairs_.pop_back();
     }
-    it->second = id;
     Pair& pair = pairs_[id];
     pair.first = first;
     pair.second = second;
@@ -459,6 +458,11 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
         add_to_index(index, id);
     }
     return id;
+}
+
+// Whether the id stands for a pair now, rather than waiting to be reused.
+bool FastTrainer::is_live(PairId id) const {
+    return pair_ids_.find(pairs_[id].first, pairs_[id].second) == id;
 }
 
 std::uint32_t FastTrainer::first_offset_in(WordId word, const Pair& pair) const {
@@ -519,7 +523,7 @@ void FastTrainer::forget_pair(PairId id) {
     for (BucketIndex& index : indexes_) {
         remove_from_index(index, id);
     }
-    pair_ids_.erase(pair_key(pair.first, pair.second));
+    pair_ids_.erase(pair.first, pair.second);
     free_pairs_.push_back(id);
     --live_pairs_;
 }
@@ -533,8 +537,10 @@ FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
     BucketIndex& index = indexes_.emplace_back();
     index.bucket_count = bucket_count;
     index.heads.assign(bucket_count, no_pair);
-    for (const auto& [key, id] : pair_ids_) {
-        add_to_index(index, id);
+    for (PairId id = 0; id < pairs_.size(); ++id) {
+        if (is_live(id)) {
+            add_to_index(index, id);
+        }
     }
     return index;
 }
