@@ -32,7 +32,7 @@ using PairId = std::uint32_t;
 
 // Below this many buckets, the members of a bucket are found by walking the
 // pairs in rank order; from it on, through a bucket index kept up to date.
-constexpr std::size_t indexed_bucket_count = 1024;
+constexpr std::size_t indexed_bucket_count = 4096;
 constexpr std::uint32_t no_pair = UINT32_MAX;
 
 // Where the scan of word_freqs meets a pair first: the label of the word
