@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -62,9 +62,11 @@ public:
         if (first_joiners_.size() < growths_.size()) {
             first_joiners_.resize(growths_.size());
         }
-        for (auto& known : first_joiners_) {
-            known.clear();
+        for (std::size_t period = 0; period < growths_.size(); ++period) {
+            first_joiners_[period].resize(growths_[period].bucket_count);
         }
+        // Entries of an earlier reset no longer count.
+        ++generation_;
         period_starts_.clear();
         for (const TableGrowth& growth : growths_) {
             period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
@@ -106,14 +108,14 @@ private:
     }
 
     Node first_joiner(std::size_t period, std::size_t bucket) {
-        const auto [known, added] = first_joiners_[period].try_emplace(bucket);
-        if (!added) {
-            return known->second;
+        const KnownJoiner& known = first_joiners_[period][bucket];
+        if (known.generation == generation_) {
+            return known.node;
         }
         members_.clear();
         source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period), members_);
         if (members_.size() == 1) {
-            return first_joiners_[period][bucket] = members_.front();
+            return remember(period, bucket, members_.front());
         }
         // joined_before may recurse into first_joiner, which reuses members_.
         const std::vector<Node> members = members_;
@@ -123,7 +125,11 @@ private:
                 first = members[i];
             }
         }
-        first_joiners_[period][bucket] = first;
+        return remember(period, bucket, first);
+    }
+
+    Node remember(std::size_t period, std::size_t bucket, Node first) {
+        first_joiners_[period][bucket] = {generation_, first};
         return first;
     }
 
@@ -131,7 +137,13 @@ private:
     std::size_t node_count_;
     std::vector<TableGrowth> growths_;
     std::vector<Position> period_starts_;
-    // Per period, the first joiner of each bucket asked for so far.
-    std::vector<std::unordered_map<std::size_t, Node>> first_joiners_;
+    // Per period and bucket, the first joiner, when found since the last
+    // reset (its generation is the current one).
+    struct KnownJoiner {
+        std::uint64_t generation = 0;
+        Node node{};
+    };
+    std::vector<std::vector<KnownJoiner>> first_joiners_;
+    std::uint64_t generation_ = 0;
     std::vector<Node> members_;
 };
