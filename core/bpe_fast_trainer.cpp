@@ -197,7 +197,6 @@ private:
     std::size_t live_pairs_ = 0;
     FirstMeetings first_meetings_;
     LargestCounts largest_counts_;
-    std::vector<PairId> tied_;
     std::vector<BucketIndex> indexes_;
     TieSource tie_source_{*this};
     FirstMeeting earliest_rank_change_ = latest_meeting;
@@ -623,9 +622,8 @@ void FastTrainer::TieSource::reset(FirstMeeting earliest_change) {
 
 PairId FastTrainer::best_pair() {
     largest_counts_.compact(pairs_.size(), [this](PairId pair) { return pairs_[pair].count; });
-    std::vector<PairId>& tied = tied_;
-    tied.clear();
-    largest_counts_.largest([this](PairId pair) { return pairs_[pair].count; }, tied);
+    const std::vector<PairId>& tied =
+        largest_counts_.largest([this](PairId pair) { return pairs_[pair].count; });
     if (tied.size() == 1) {
         return tied.front();
     }

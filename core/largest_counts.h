@@ -5,11 +5,12 @@
 #include <utility>
 #include <vector>
 
-// The pairs of the largest count, from a heap of (count, pair) entries that
-// is only ever pushed to: a changed count is pushed anew, and an entry whose
-// count is no longer its pair's is dropped when it reaches the top. A pair
-// may have several entries with its current count (a pair id reused, or a
-// count that went away and came back); callers see each pair once.
+// The pairs of the largest count. Counts go into a heap of (count, pair)
+// entries that is only ever pushed to: a changed count is pushed anew, and
+// an entry whose count is no longer its pair's is dropped when it reaches
+// the top. The pairs of the largest count are kept apart from the heap,
+// since late in training thousands of pairs share it, and a merge changes
+// only a few of them.
 class LargestCounts {
 public:
     void push(std::uint64_t count, std::uint32_t pair) {
@@ -17,31 +18,25 @@ public:
         std::push_heap(entries_.begin(), entries_.end());
     }
 
-    // Appends to tied every pair that holds the largest current count, once,
-    // in id order, and returns that count (0 when no pair is left).
-    // count_of(pair) is the pair's current count, 0 for a pair that is gone.
+    // The pairs that hold the largest current count, each once, in id order
+    // (empty when no pair is left). count_of(pair) is the pair's current
+    // count, 0 for a pair that is gone.
     template <class CountOf>
-    std::uint64_t largest(CountOf count_of, std::vector<std::uint32_t>& tied) {
+    const std::vector<std::uint32_t>& largest(CountOf count_of) {
+        std::erase_if(top_, [&](std::uint32_t pair) { return count_of(pair) != top_count_; });
         drop_stale(count_of);
-        if (entries_.empty()) {
-            return 0;
-        }
-        const std::uint64_t count = entries_.front().first;
-        const std::size_t first_tied = tied.size();
-        while (!entries_.empty() && entries_.front().first == count) {
-            const std::uint32_t pair = entries_.front().second;
-            std::pop_heap(entries_.begin(), entries_.end());
-            entries_.pop_back();
-            if (count_of(pair) == count) {
-                tied.push_back(pair);
+        const std::uint64_t next = entries_.empty() ? 0 : entries_.front().first;
+        if (top_.empty() || next > top_count_) {
+            for (const std::uint32_t pair : top_) {
+                push(top_count_, pair);
             }
+            top_.clear();
+            top_count_ = next;
         }
-        std::sort(tied.begin() + first_tied, tied.end());
-        tied.erase(std::unique(tied.begin() + first_tied, tied.end()), tied.end());
-        for (std::size_t i = first_tied; i < tied.size(); ++i) {
-            push(count, tied[i]);
+        if (!entries_.empty() && entries_.front().first == top_count_) {
+            take_top_entries(count_of);
         }
-        return count;
+        return top_;
     }
 
     // Rebuilds the heap from the current counts once stale entries
@@ -58,6 +53,7 @@ public:
             }
         }
         std::make_heap(entries_.begin(), entries_.end());
+        top_.clear();
     }
 
 private:
@@ -69,5 +65,22 @@ private:
         }
     }
 
+    // Moves the heap's entries of top_count_ into top_.
+    template <class CountOf>
+    void take_top_entries(CountOf count_of) {
+        while (!entries_.empty() && entries_.front().first == top_count_) {
+            const std::uint32_t pair = entries_.front().second;
+            std::pop_heap(entries_.begin(), entries_.end());
+            entries_.pop_back();
+            if (count_of(pair) == top_count_) {
+                top_.push_back(pair);
+            }
+        }
+        std::sort(top_.begin(), top_.end());
+        top_.erase(std::unique(top_.begin(), top_.end()), top_.end());
+    }
+
     std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
+    std::vector<std::uint32_t> top_;
+    std::uint64_t top_count_ = 0;
 };
