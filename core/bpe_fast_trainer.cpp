@@ -20,9 +20,16 @@
 // The incremental trainer. It keeps, across merge iterations, what the
 // reference recounts in every one: pair counts, the words that hold each
 // pair, the order in which the reference's scan of word_freqs meets the
-// pairs first, and a priority set of counts. Ties between pairs of the
-// largest count go to the pair that the reference's unordered map would visit
-// first, found with TableOrder from the pairs' first-meeting ranks.
+// pairs first, and a heap of counts. Ties between pairs of the largest count
+// go to the pair that the reference's unordered map would visit first, found
+// with TableOrder from the pairs' first meetings.
+//
+// What a merge costs is mostly what it touches: the words that hold the
+// merged pair leave and re-enter the word order (searched from where they
+// were) and re-join their pairs. A tie costs a few comparisons per tied
+// pair, each following the table's growth periods back; the bucket members
+// those comparisons need come from the first pairs in first-meeting order
+// (small tables) or from a bucket index kept for each larger bucket count.
 
 namespace {
 
