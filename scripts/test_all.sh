@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds lexorin and runs every test: the C++ core tests, then the Python tests
-# on each interpreter this machine can host (3.8 to 3.13 from pyenv, 3.14 in a
-# Debian unstable root). Every stage runs even when an earlier one failed; the
-# exit status is non-zero when any stage failed.
+# on each interpreter this machine can host (3.8, 3.9, 3.11, 3.12 and 3.13 from
+# pyenv, 3.14 in a Debian unstable root). Every stage runs even when an earlier
+# one failed; the exit status is non-zero when any stage failed.
 #
 # Venvs, build trees, logs and the Debian root live in $LEXORIN_CACHE
 # (default /var/cache/lexorin), outside the checkout, and are reused by later
@@ -17,7 +17,10 @@ sid_root=$cache/sid-root
 apt_in_sid=(apt-get -o Acquire::Check-Valid-Until=false -y -q)
 
 # Build trees are keyed by the checkout's path: a CMake tree belongs to one source dir.
-builds=$cache/build/$(printf '%s' "$repo" | md5sum | cut -c1-12)
+checkout_key=$(printf '%s' "$repo" | md5sum | cut -c1-12)
+builds=$cache/build/$checkout_key
+# This checkout's sources and build tree inside the Debian root.
+sid_work=/lexorin/$checkout_key
 logs=$cache/logs
 workdir=$cache/run
 mkdir -p "$cache" "$builds" "$logs" "$workdir"
@@ -91,6 +94,8 @@ pyenv_build() {
         logged "venv-$version.log" "$venv/bin/python" -m pip install -q -U pip pytest
         touch "$venv/.ready"
     fi
+    # No module from an earlier run may stand in for a build that fails.
+    logged "build-$version.log" "$venv/bin/python" -m pip uninstall -y -q lexorin
     logged "build-$version.log" "$venv/bin/python" -m pip install "$repo" \
         --config-settings=build-dir="$builds/py$version"
     ls "$(module_of "$version")"
@@ -102,12 +107,10 @@ run_pytest() {
     local label=$1 rc=0
     shift
     "$@" >"$logs/pytest-$label.log" 2>&1 || rc=$?
-    if ((rc != 0)); then
-        cat "$logs/pytest-$label.log"
-        ((rc == 5)) && echo "python $label: pytest collected no tests"
-        return 1
-    fi
+    ((rc == 0)) || cat "$logs/pytest-$label.log"
     echo "python $label: $(tail -n 1 "$logs/pytest-$label.log")"
+    # Exit 5: pytest collected no test at all, which counts as a failure too.
+    ((rc == 0))
 }
 
 # The pyenv builds other than the given version's, joined by ':' (for the
@@ -121,8 +124,14 @@ foreign_modules() {
     (IFS=:; echo "${found[*]}")
 }
 
+no_module() {
+    echo "python $1: no module to test, its build failed"
+    return 1
+}
+
 pyenv_tests() {
     local version=$1
+    [[ -n $(module_of "$version") ]] || no_module "$version"
     cd "$workdir"
     LEXORIN_FOREIGN_MODULES=$(foreign_modules "$version") run_pytest "$version" \
         "$(venv_of "$version")/bin/python" -m pytest -q -p no:cacheprovider "$repo/python/tests"
@@ -178,27 +187,29 @@ make_sid_root() {
 sid_build() {
     make_sid_root
     # Only what the build and the tests read, copied in fresh each run.
-    rm -rf "$sid_root/lexorin/src"
-    mkdir -p "$sid_root/lexorin/src"
+    rm -rf "$sid_root$sid_work/src"
+    mkdir -p "$sid_root$sid_work/src"
     tar -C "$repo" --exclude=__pycache__ --exclude=.pytest_cache -cf - CMakeLists.txt core python |
-        tar -C "$sid_root/lexorin/src" -xf -
-    logged build-3.14.log in_sid cmake -S /lexorin/src -B /lexorin/build -G Ninja \
+        tar -C "$sid_root$sid_work/src" -xf -
+    logged build-3.14.log in_sid cmake -S "$sid_work/src" -B "$sid_work/build" -G Ninja \
         -DPython_EXECUTABLE=/usr/bin/python3.14 -DLEXORIN_CORE_TESTS=OFF
-    logged build-3.14.log in_sid ninja -C /lexorin/build
-    ls "$sid_root"/lexorin/build/python/lexorin.*.so
+    rm -f "$sid_root$sid_work"/build/python/lexorin.*.so
+    logged build-3.14.log in_sid ninja -C "$sid_work/build"
+    ls "$sid_root$sid_work"/build/python/lexorin.*.so
 }
 
 sid_tests() {
     local module inside=()
-    rm -rf "$sid_root/lexorin/foreign"
-    mkdir -p "$sid_root/lexorin/foreign"
+    compgen -G "$sid_root$sid_work/build/python/lexorin.*.so" >/dev/null || no_module 3.14
+    rm -rf "$sid_root$sid_work/foreign"
+    mkdir -p "$sid_root$sid_work/foreign"
     for module in $(foreign_modules 3.14 | tr : ' '); do
-        cp "$module" "$sid_root/lexorin/foreign/"
-        inside+=("/lexorin/foreign/$(basename "$module")")
+        cp "$module" "$sid_root$sid_work/foreign/"
+        inside+=("$sid_work/foreign/$(basename "$module")")
     done
     run_pytest 3.14 in_sid /bin/sh -c 'cd /tmp && exec "$@"' sh \
-        env PYTHONPATH=/lexorin/build/python LEXORIN_FOREIGN_MODULES="$(IFS=:; echo "${inside[*]}")" \
-        python3.14 -m pytest -q -p no:cacheprovider /lexorin/src/python/tests
+        env PYTHONPATH="$sid_work/build/python" LEXORIN_FOREIGN_MODULES="$(IFS=:; echo "${inside[*]}")" \
+        python3.14 -m pytest -q -p no:cacheprovider "$sid_work/src/python/tests"
 }
 
 on_exit() {
