@@ -1,6 +1,7 @@
-// The fast byte-pair trainer against the reference trainer, and the table
-// order model that the fast trainer breaks ties with against the real
-// std::unordered_map.
+// The fast byte-pair trainer against the reference trainer, and its pieces
+// against plain containers: the table order model that breaks ties against
+// the real std::unordered_map, symbol labels against string order, the pair
+// id table against std::map.
 //
 // Longer check (more generated corpora, and a real text if given):
 //   LEXORIN_BPE_AGREE_ROUNDS=50 LEXORIN_BPE_AGREE_CORPUS=/path/to/text
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "bpe_training.h"
+#include "pair_ids.h"
+#include "symbol_labels.h"
 #include "table_order.h"
 
 namespace {
@@ -303,6 +306,52 @@ TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
         for (std::size_t i = 1; i < visited.size(); ++i) {
             ASSERT_TRUE(order.precedes(visited[i - 1], visited[i])) << c.name << " at " << i;
             ASSERT_FALSE(order.precedes(visited[i], visited[i - 1])) << c.name << " at " << i;
+        }
+    }
+}
+
+TEST(TrainerPieces, SymbolLabelsFollowTheByteOrderOfTheTexts) {
+    // Each text lands in the same gap as the one before, so the gap runs out
+    // and every symbol is labelled afresh, more than once.
+    std::vector<std::string> texts = {"a", "b", std::string(1, '\xFF')};
+    for (std::size_t ones = 0; texts.size() < 200; ++ones) {
+        texts.push_back("a" + std::string(ones, '\x01') + "\x02");
+    }
+    std::vector<std::string> added;
+    SymbolLabels labels(added);
+    for (const std::string& text : texts) {
+        added.push_back(text);
+        labels.add(static_cast<std::uint32_t>(added.size() - 1));
+    }
+    for (std::uint32_t x = 0; x < added.size(); ++x) {
+        for (std::uint32_t y = 0; y < added.size(); ++y) {
+            ASSERT_EQ(labels[x] < labels[y], added[x] < added[y]) << x << " " << y;
+        }
+    }
+}
+
+TEST(TrainerPieces, PairIdsMatchAMapThroughAddsAndErases) {
+    // Few distinct symbols make long probe runs, which erasing must mend.
+    std::mt19937_64 random(3);
+    PairIds ids;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> expected;
+    std::uint32_t next_id = 0;
+    for (int step = 0; step < 50'000; ++step) {
+        const std::uint32_t first = random() % 150;
+        const std::uint32_t second = random() % 150;
+        if (random() % 3 == 0) {
+            ids.erase(first, second);
+            expected.erase({first, second});
+        } else {
+            const auto [it, added] = expected.try_emplace({first, second}, next_id);
+            ASSERT_EQ(ids.find_or_add(first, second, [&] { return next_id; }), it->second);
+            next_id += added ? 1 : 0;
+        }
+    }
+    for (std::uint32_t first = 0; first < 150; ++first) {
+        for (std::uint32_t second = 0; second < 150; ++second) {
+            const auto it = expected.find({first, second});
+            ASSERT_EQ(ids.find(first, second), it == expected.end() ? PairIds::none : it->second);
         }
     }
 }
