@@ -12,6 +12,7 @@
 #include <ext/pb_ds/tree_policy.hpp>
 
 #include "bpe_training.h"
+#include "bucket_lists.h"
 #include "largest_counts.h"
 #include "pair_ids.h"
 #include "symbol_labels.h"
@@ -40,7 +41,7 @@ using PairId = std::uint32_t;
 // Below this many buckets, the members of a bucket are found by walking the
 // pairs in rank order; from it on, through a bucket index kept up to date.
 constexpr std::size_t indexed_bucket_count = 4096;
-constexpr std::uint32_t no_pair = UINT32_MAX;
+constexpr std::uint32_t no_pair = BucketLists::none;
 
 // Where the scan of word_freqs meets a pair first: the label of the word
 // (labels rise along word_freqs order) and the offset in it.
@@ -105,14 +106,6 @@ private:
         std::uint32_t word_count;
         std::vector<WordEntry> words;
     };
-    // The pairs whose hash lands in each bucket of one bucket count, as
-    // doubly linked lists.
-    struct BucketIndex {
-        std::size_t bucket_count;
-        std::vector<PairId> heads;
-        std::vector<PairId> next;
-        std::vector<PairId> previous;
-    };
     // The first pairs in first-meeting order, bucketed for one small bucket
     // count, as lists of indexes into the prefix; kept from one tie to the
     // next unless a pair among them has moved.
@@ -170,9 +163,7 @@ private:
     void update_first_meeting(PairId pair);
     void unrank_pair(PairId pair);
     void forget_pair(PairId pair);
-    void add_to_index(BucketIndex& index, PairId pair);
-    void remove_from_index(BucketIndex& index, PairId pair);
-    BucketIndex& index_for(std::size_t bucket_count);
+    const BucketLists& index_for(std::size_t bucket_count);
 
     PairId best_pair();
     void merge(PairId best);
@@ -204,7 +195,9 @@ private:
     std::size_t live_pairs_ = 0;
     FirstMeetings first_meetings_;
     LargestCounts largest_counts_;
-    std::vector<BucketIndex> indexes_;
+    // The live pairs by bucket, for each bucket count that ties have needed
+    // from indexed_bucket_count on.
+    std::vector<BucketLists> indexes_;
     TieSource tie_source_{*this};
     FirstMeeting earliest_rank_change_ = latest_meeting;
     TableOrder<TieSource> tie_order_{tie_source_, 0};
@@ -460,8 +453,8 @@ PairId FastTrainer::add_pair(SymbolId first, SymbolId second) {
     pair.seen = 0;
     pair.word_count = 0;
     ++live_pairs_;
-    for (BucketIndex& index : indexes_) {
-        add_to_index(index, id);
+    for (BucketLists& index : indexes_) {
+        index.add(id, pair.hash);
     }
     return id;
 }
@@ -490,33 +483,6 @@ void FastTrainer::update_first_meeting(PairId id) {
     rank_pair(id, first_word, first_offset_in(first_word, pairs_[id]));
 }
 
-void FastTrainer::add_to_index(BucketIndex& index, PairId id) {
-    if (index.next.size() < pairs_.size()) {
-        index.next.resize(pairs_.size(), no_pair);
-        index.previous.resize(pairs_.size(), no_pair);
-    }
-    PairId& head = index.heads[pairs_[id].hash % index.bucket_count];
-    index.next[id] = head;
-    index.previous[id] = no_pair;
-    if (head != no_pair) {
-        index.previous[head] = id;
-    }
-    head = id;
-}
-
-void FastTrainer::remove_from_index(BucketIndex& index, PairId id) {
-    const PairId next = index.next[id];
-    const PairId previous = index.previous[id];
-    if (previous == no_pair) {
-        index.heads[pairs_[id].hash % index.bucket_count] = next;
-    } else {
-        index.next[previous] = next;
-    }
-    if (next != no_pair) {
-        index.previous[next] = previous;
-    }
-}
-
 void FastTrainer::unrank_pair(PairId id) {
     Pair& pair = pairs_[id];
     first_meetings_.erase(meetings_[id]);
@@ -526,26 +492,24 @@ void FastTrainer::unrank_pair(PairId id) {
 
 void FastTrainer::forget_pair(PairId id) {
     const Pair& pair = pairs_[id];
-    for (BucketIndex& index : indexes_) {
-        remove_from_index(index, id);
+    for (BucketLists& index : indexes_) {
+        index.remove(id, pair.hash);
     }
     pair_ids_.erase(pair.first, pair.second);
     free_pairs_.push_back(id);
     --live_pairs_;
 }
 
-FastTrainer::BucketIndex& FastTrainer::index_for(std::size_t bucket_count) {
-    for (BucketIndex& index : indexes_) {
-        if (index.bucket_count == bucket_count) {
+const BucketLists& FastTrainer::index_for(std::size_t bucket_count) {
+    for (const BucketLists& index : indexes_) {
+        if (index.bucket_count() == bucket_count) {
             return index;
         }
     }
-    BucketIndex& index = indexes_.emplace_back();
-    index.bucket_count = bucket_count;
-    index.heads.assign(bucket_count, no_pair);
+    BucketLists& index = indexes_.emplace_back(bucket_count);
     for (PairId id = 0; id < pairs_.size(); ++id) {
         if (is_live(id)) {
-            add_to_index(index, id);
+            index.add(id, pairs_[id].hash);
         }
     }
     return index;
@@ -560,15 +524,15 @@ void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, st
         }
         return;
     }
-    const BucketIndex& index = trainer_.index_for(buckets);
+    const BucketLists& index = trainer_.index_for(buckets);
     if (ranks >= trainer_.live_pairs_) {
-        for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
+        for (PairId pair = index.first(bucket); pair != no_pair; pair = index.next(pair)) {
             found.push_back(pair);
         }
         return;
     }
     const FirstMeeting past_last = position_of_rank(ranks);
-    for (PairId pair = index.heads[bucket]; pair != no_pair; pair = index.next[pair]) {
+    for (PairId pair = index.first(bucket); pair != no_pair; pair = index.next(pair)) {
         if (position(pair) < past_last) {
             found.push_back(pair);
         }
