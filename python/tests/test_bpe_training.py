@@ -8,28 +8,15 @@ import sys
 
 import pytest
 
+from conftest import SPECIAL_TOKENS, assert_vocab, write
 from lexorin import TokenizerMode, TokenizerModel
 
-SPECIALS = ["<pad>", "<unk>", "<sos>", "<eos>"]
-
-
-def write(tmp_path, data, name=None):
-    path = tmp_path / (name or "file%d" % len(list(tmp_path.iterdir())))
-    path.write_bytes(data if isinstance(data, bytes) else data.encode())
-    return str(path)
 
 
 def bpe_trained(tmp_path, text, vocab_size, symbols=()):
     model = TokenizerModel()
     model.train_from_textfile(write(tmp_path, text), vocab_size, list(symbols), TokenizerMode.BPE)
     return model
-
-
-def assert_vocab(model, tokens):
-    """Checks the whole vocabulary by bytes, so tokens need not be UTF-8."""
-    tokens = [t.encode() if isinstance(t, str) else t for t in tokens]
-    assert model.get_token_size() == len(tokens)
-    assert [model.token_to_id(t) for t in tokens] == list(range(len(tokens)))
 
 
 @pytest.mark.parametrize(
@@ -59,7 +46,7 @@ def assert_vocab(model, tokens):
     ],
 )
 def test_worked_examples(tmp_path, text, vocab_size, tokens):
-    assert bpe_trained(tmp_path, text, vocab_size).get_vocab() == SPECIALS + tokens
+    assert bpe_trained(tmp_path, text, vocab_size).get_vocab() == SPECIAL_TOKENS + tokens
 
 
 def test_tie_between_reversed_pairs(tmp_path):
@@ -67,10 +54,10 @@ def test_tie_between_reversed_pairs(tmp_path):
     # std::unordered_map with pair_hash visits first: (b, a) with the
     # standard library the module is built with.
     first_merge_only = bpe_trained(tmp_path, "ab ba\n", 7).get_vocab()
-    assert first_merge_only[:6] == SPECIALS + ["a", "b"]
+    assert first_merge_only[:6] == SPECIAL_TOKENS + ["a", "b"]
     assert first_merge_only[6] in ("ab", "ba")
     assert len(first_merge_only) == 7
-    assert bpe_trained(tmp_path, "ab ba\n", 100).get_vocab() == SPECIALS + ["a", "b", "ba", "ab"]
+    assert bpe_trained(tmp_path, "ab ba\n", 100).get_vocab() == SPECIAL_TOKENS + ["a", "b", "ba", "ab"]
 
 
 @pytest.mark.parametrize(
@@ -84,20 +71,20 @@ def test_tie_between_reversed_pairs(tmp_path):
     ],
 )
 def test_user_defined_symbols(tmp_path, text, vocab_size, symbols, tokens):
-    assert bpe_trained(tmp_path, text, vocab_size, symbols).get_vocab() == SPECIALS + tokens
+    assert bpe_trained(tmp_path, text, vocab_size, symbols).get_vocab() == SPECIAL_TOKENS + tokens
 
 
 def test_two_byte_character(tmp_path):
     e_acute = "é".encode()
     unmerged = bpe_trained(tmp_path, "é é é\n", 0)
-    assert_vocab(unmerged, SPECIALS + [e_acute[:1], e_acute[1:]])
+    assert_vocab(unmerged, SPECIAL_TOKENS + [e_acute[:1], e_acute[1:]])
     assert unmerged.encode_as_ids("é") == [4, 5]
     assert unmerged.decode_ids([4, 5]) == "é"
     with pytest.raises(UnicodeDecodeError):
         unmerged.encode_as_tokens("é")
 
     merged = bpe_trained(tmp_path, "é é é\n", 100)
-    assert_vocab(merged, SPECIALS + [e_acute[:1], e_acute[1:], e_acute])
+    assert_vocab(merged, SPECIAL_TOKENS + [e_acute[:1], e_acute[1:], e_acute])
     assert merged.encode_as_tokens("éé") == ["é", "é"]
 
 

@@ -5,22 +5,10 @@ import random
 
 import pytest
 
+from conftest import SPECIAL_TOKENS, trained, write
 from lexorin import TokenizerMode, TokenizerModel
 
 WORD, BPE = TokenizerMode.WORD, TokenizerMode.BPE
-SPECIALS = ["<pad>", "<unk>", "<sos>", "<eos>"]
-
-
-def write(tmp_path, data, name=None):
-    path = tmp_path / (name or "file%d" % len(list(tmp_path.iterdir())))
-    path.write_bytes(data if isinstance(data, bytes) else data.encode())
-    return str(path)
-
-
-def trained(tmp_path, text, vocab_size=0, symbols=(), mode=WORD):
-    model = TokenizerModel()
-    model.train_from_textfile(write(tmp_path, text), vocab_size, list(symbols), mode)
-    return model
 
 
 def with_vocab(tmp_path, tokens, mode):
@@ -36,29 +24,29 @@ def join_pieces(mode, pieces):
 
 
 ENCODE_CASES = [
-    (WORD, SPECIALS, "hello world", [1, 1], ["<unk>", "<unk>"]),
-    (WORD, SPECIALS, "<pad>  <eos>\n", [0, 3], ["<pad>", "<eos>"]),
-    (WORD, SPECIALS, " \t\n\r\x0b\x0c", [], []),
-    (WORD, SPECIALS + ["x"], "  x\t\tx\r\nX x.", [4, 4, 1, 1], ["x", "x", "<unk>", "<unk>"]),
-    (WORD, SPECIALS + ["a", "b", "a b"], "a b", [4, 5], ["a", "b"]),
+    (WORD, SPECIAL_TOKENS, "hello world", [1, 1], ["<unk>", "<unk>"]),
+    (WORD, SPECIAL_TOKENS, "<pad>  <eos>\n", [0, 3], ["<pad>", "<eos>"]),
+    (WORD, SPECIAL_TOKENS, " \t\n\r\x0b\x0c", [], []),
+    (WORD, SPECIAL_TOKENS + ["x"], "  x\t\tx\r\nX x.", [4, 4, 1, 1], ["x", "x", "<unk>", "<unk>"]),
+    (WORD, SPECIAL_TOKENS + ["a", "b", "a b"], "a b", [4, 5], ["a", "b"]),
     (WORD, [], "a b", [-1, -1], ["<unk>", "<unk>"]),
     (WORD, ["x", "y"], "x z y", [0, -1, 1], ["x", "<unk>", "y"]),
-    (BPE, SPECIALS + ["a", "b", "c", "ab", "abc"], "abcab c", [8, 7, 1, 6],
+    (BPE, SPECIAL_TOKENS + ["a", "b", "c", "ab", "abc"], "abcab c", [8, 7, 1, 6],
      ["abc", "ab", "<unk>", "c"]),
     # Greedy and never revised: not a, bcd.
-    (BPE, SPECIALS + ["ab", "bcd", "a", "b", "c", "d"], "abcd", [4, 8, 9], ["ab", "c", "d"]),
-    (BPE, SPECIALS + ["a", "b", "a b"], "a b", [6], ["a b"]),
-    (BPE, SPECIALS + ["a", "b", "a b"], "a  b", [4, 1, 1, 5], ["a", "<unk>", "<unk>", "b"]),
-    (BPE, SPECIALS + ["a"], " \t\n", [1, 1, 1], ["<unk>", "<unk>", "<unk>"]),
+    (BPE, SPECIAL_TOKENS + ["ab", "bcd", "a", "b", "c", "d"], "abcd", [4, 8, 9], ["ab", "c", "d"]),
+    (BPE, SPECIAL_TOKENS + ["a", "b", "a b"], "a b", [6], ["a b"]),
+    (BPE, SPECIAL_TOKENS + ["a", "b", "a b"], "a  b", [4, 1, 1, 5], ["a", "<unk>", "<unk>", "b"]),
+    (BPE, SPECIAL_TOKENS + ["a"], " \t\n", [1, 1, 1], ["<unk>", "<unk>", "<unk>"]),
     # The longest token bounds the candidates, whichever id it has.
-    (BPE, SPECIALS + ["a", "a" * 20, "aa"], "a" * 45, [5, 5, 6, 6, 4],
+    (BPE, SPECIAL_TOKENS + ["a", "a" * 20, "aa"], "a" * 45, [5, 5, 6, 6, 4],
      ["a" * 20, "a" * 20, "aa", "aa", "a"]),
     # Special tokens are ordinary pieces.
-    (BPE, SPECIALS + ["<unk>x"], "<unk>x<unk><eos>", [4, 1, 3], ["<unk>x", "<unk>", "<eos>"]),
+    (BPE, SPECIAL_TOKENS + ["<unk>x"], "<unk>x<unk><eos>", [4, 1, 3], ["<unk>x", "<unk>", "<eos>"]),
     (BPE, [], "ab", [-1, -1], ["<unk>", "<unk>"]),
     (BPE, ["x", "y"], "xzy", [0, -1, 1], ["x", "<unk>", "y"]),
-    (WORD, SPECIALS, "", [], []),
-    (BPE, SPECIALS, "", [], []),
+    (WORD, SPECIAL_TOKENS, "", [], []),
+    (BPE, SPECIAL_TOKENS, "", [], []),
 ]
 
 
@@ -82,7 +70,7 @@ def test_encode(tmp_path, mode, vocab, text, ids, tokens):
     ],
 )
 def test_non_utf8_bytes(tmp_path, mode, text, ids):
-    model = with_vocab(tmp_path, SPECIALS + [b"\xff\x00", b"\xff"], mode)
+    model = with_vocab(tmp_path, SPECIAL_TOKENS + [b"\xff\x00", b"\xff"], mode)
     assert model.encode_as_ids(text) == ids
     with pytest.raises(UnicodeDecodeError):
         model.encode_as_tokens(text)
@@ -99,13 +87,13 @@ def test_non_utf8_bytes(tmp_path, mode, text, ids):
     ],
 )
 def test_decode_ids_out_of_range(tmp_path, mode, ids, text):
-    assert with_vocab(tmp_path, SPECIALS + ["x"], mode).decode_ids(ids) == text
+    assert with_vocab(tmp_path, SPECIAL_TOKENS + ["x"], mode).decode_ids(ids) == text
 
 
 @pytest.mark.parametrize("mode", [WORD, BPE])
 @pytest.mark.parametrize(
     "vocab",
-    [[], ["x"], SPECIALS[:1] + ["x"]],
+    [[], ["x"], SPECIAL_TOKENS[:1] + ["x"]],
     ids=["empty", "without specials", "without unk"],
 )
 def test_decoding_without_unk(tmp_path, mode, vocab):
@@ -115,7 +103,7 @@ def test_decoding_without_unk(tmp_path, mode, vocab):
 
 
 def test_decode_tokens(tmp_path):
-    model = with_vocab(tmp_path, SPECIALS + ["x", "é"], WORD)
+    model = with_vocab(tmp_path, SPECIAL_TOKENS + ["x", "é"], WORD)
     assert model.decode_tokens(["zz", "<sos>", b"x", bytearray("é".encode()), "X"]) == \
         "<unk> <sos> x é <unk>"
 

@@ -6,27 +6,15 @@ import re
 
 import pytest
 
+from conftest import SPECIAL_TOKENS, trained, write
 from lexorin import TokenizerMode, TokenizerModel
 
-SPECIALS = ["<pad>", "<unk>", "<sos>", "<eos>"]
 FRESH_FILE = b"<pad>\n<unk>\n<sos>\n<eos>\n"
-
-
-def write(tmp_path, data, name=None):
-    path = tmp_path / (name or "file%d" % len(list(tmp_path.iterdir())))
-    path.write_bytes(data if isinstance(data, bytes) else data.encode())
-    return str(path)
 
 
 def loaded(tmp_path, data):
     model = TokenizerModel()
     model.load_model(write(tmp_path, data))
-    return model
-
-
-def trained(tmp_path, text, vocab_size=0, symbols=(), mode=TokenizerMode.WORD):
-    model = TokenizerModel()
-    model.train_from_textfile(write(tmp_path, text), vocab_size, list(symbols), mode)
     return model
 
 
@@ -54,7 +42,7 @@ def test_empty_vocabulary_saves_an_empty_file(tmp_path):
 @pytest.mark.parametrize(
     "data, vocab, unk_id",
     [
-        (FRESH_FILE, SPECIALS, 1),
+        (FRESH_FILE, SPECIAL_TOKENS, 1),
         (b"", [], -1),
         (b"x\ny", ["x", "y"], -1),
         (b"\n\nx\n\n\ny\n\n", ["x", "y"], -1),
@@ -62,7 +50,7 @@ def test_empty_vocabulary_saves_an_empty_file(tmp_path):
         (b"<unk>\r\nx\r\n\r\n  \n", ["<unk>\r", "x\r", "\r", "  "], -1),
         # Each occurrence has its own id; the lookup gives the last.
         (b"x\ny\nx\n", ["x", "y", "x"], -1),
-        (FRESH_FILE + b"<unk>\n", SPECIALS + ["<unk>"], 4),
+        (FRESH_FILE + b"<unk>\n", SPECIAL_TOKENS + ["<unk>"], 4),
         (b"a b\n<unk>\n", ["a b", "<unk>"], 1),
     ],
 )

@@ -6,30 +6,17 @@ import os
 import pytest
 
 import lexorin
+from conftest import SPECIAL_TOKENS, assert_vocab, write
 from lexorin import TokenizerMode, TokenizerModel
 
-SPECIALS = ["<pad>", "<unk>", "<sos>", "<eos>"]
 SEVENTEEN = " ".join("abcdefghijklmnopq") + "\n"
 BLOCK = 1 << 20
-
-
-def write(tmp_path, data, name=None):
-    path = tmp_path / (name or "train%d.txt" % len(list(tmp_path.iterdir())))
-    path.write_bytes(data if isinstance(data, bytes) else data.encode())
-    return str(path)
 
 
 def trained(tmp_path, text, *args, **kwargs):
     model = TokenizerModel()
     model.train_from_textfile(write(tmp_path, text), *args, **kwargs)
     return model
-
-
-def assert_vocab(model, tokens):
-    """Checks the whole vocabulary by bytes, so tokens need not be UTF-8."""
-    tokens = [t.encode() if isinstance(t, str) else t for t in tokens]
-    assert model.get_token_size() == len(tokens)
-    assert [model.token_to_id(t) for t in tokens] == list(range(len(tokens)))
 
 
 @pytest.mark.parametrize(
@@ -56,7 +43,7 @@ def assert_vocab(model, tokens):
     ],
 )
 def test_ranking(tmp_path, text, vocab_size, words):
-    assert trained(tmp_path, text, vocab_size).get_vocab() == SPECIALS + words
+    assert trained(tmp_path, text, vocab_size).get_vocab() == SPECIAL_TOKENS + words
 
 
 @pytest.mark.parametrize(
@@ -69,13 +56,13 @@ def test_ranking(tmp_path, text, vocab_size, words):
     ],
 )
 def test_non_ascii_bytes_are_word_bytes(tmp_path, text, words):
-    assert_vocab(trained(tmp_path, text, 0), SPECIALS + words)
+    assert_vocab(trained(tmp_path, text, 0), SPECIAL_TOKENS + words)
 
 
 def test_crlf_lines_give_the_same_words_as_lf_lines(tmp_path):
     lf = trained(tmp_path, "x y\ny z\n\nz z\n", 0).get_vocab()
     crlf = trained(tmp_path, "x y\r\ny z\r\n\r\nz z\r\n", 0).get_vocab()
-    assert crlf == lf == SPECIALS + ["z", "y", "x"]
+    assert crlf == lf == SPECIAL_TOKENS + ["z", "y", "x"]
 
 
 @pytest.mark.parametrize(
@@ -93,14 +80,14 @@ def test_crlf_lines_give_the_same_words_as_lf_lines(tmp_path):
 )
 def test_user_defined_symbols(tmp_path, text, vocab_size, symbols, tail):
     model = trained(tmp_path, text, vocab_size, symbols)
-    assert model.get_vocab() == SPECIALS + tail
+    assert model.get_vocab() == SPECIAL_TOKENS + tail
 
 
 def test_retraining_replaces_the_vocabulary(tmp_path):
     model = trained(tmp_path, "old old words\n", 0, ["sym"])
     model.load_model(write(tmp_path, "only\nthese\n", "loaded.model"))
     model.train_from_textfile(write(tmp_path, "new new text\n"), 0)
-    assert model.get_vocab() == SPECIALS + ["new", "text"]
+    assert model.get_vocab() == SPECIAL_TOKENS + ["new", "text"]
     assert model.token_to_id("old") == 1
     assert model.encode_as_ids("new missing") == [4, 1]
 
@@ -129,7 +116,7 @@ def test_words_across_read_blocks(tmp_path, offset):
     filler = b"a\n" * (offset // 2) + b" " * (offset % 2)
     data = filler + b"straddle b" + b"\n" + b"c" * (2 * BLOCK + 5)
     model = trained(tmp_path, data, 0)
-    assert_vocab(model, SPECIALS + [b"a", b"b", b"c" * (2 * BLOCK + 5), b"straddle"])
+    assert_vocab(model, SPECIAL_TOKENS + [b"a", b"b", b"c" * (2 * BLOCK + 5), b"straddle"])
 
 
 # Failed trainings, in both modes.
