@@ -18,16 +18,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${LEXORIN_CACHE:-/var/cache/lexorin}/fuzz
 harnesses=(load_model train encode)
 
-install_missing_packages() {
-    local missing=()
-    for package in "$@"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-    done
-    if ((${#missing[@]})); then
-        apt-get update -q
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-    fi
-}
+source "$repo/scripts/debian_packages.sh"
 install_missing_packages clang libclang-rt-14-dev llvm cmake ninja-build
 
 # A build directory made for another checkout cannot be reused.

@@ -11,16 +11,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${LEXORIN_CACHE:-/var/cache/lexorin}/sanitizers
 mkdir -p "$work"
 
-install_missing_packages() {
-    local missing=()
-    for package in "$@"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-    done
-    if ((${#missing[@]})); then
-        apt-get update -q
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-    fi
-}
+source "$repo/scripts/debian_packages.sh"
 install_missing_packages g++ cmake ninja-build libgtest-dev
 
 # gcc's shared sanitizer runtimes let the Python interpreter, which is not

@@ -43,19 +43,14 @@ logged() {
     fi
 }
 
-install_missing_packages() {
-    local missing=() pkg
-    for pkg in libgtest-dev debootstrap g++; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
-    done
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    if ((${#missing[@]})); then
-        echo "installing ${missing[*]}"
-        logged apt-update.log apt-get update -q
-        DEBIAN_FRONTEND=noninteractive logged apt-install.log \
-            apt-get install -y -q --no-install-recommends "${missing[@]}"
-    fi
+source "$repo/scripts/debian_packages.sh"
+
+# cmake and ninja may come from pip rather than Debian: any on the PATH will do.
+install_packages() {
+    local packages=(libgtest-dev debootstrap g++)
+    command -v cmake >/dev/null || packages+=(cmake)
+    command -v ninja >/dev/null || packages+=(ninja-build)
+    logged packages.log install_missing_packages "${packages[@]}"
 }
 
 core_tests() {
@@ -240,7 +235,7 @@ stage() {
 }
 
 total_start=$EPOCHREALTIME
-stage "packages" install_missing_packages
+stage "packages" install_packages
 stage "core tests (ctest)" core_tests
 for version in "${pyenv_versions[@]}"; do
     stage "python $version build" pyenv_build "$version"
