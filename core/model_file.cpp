@@ -40,6 +40,10 @@ void TokenizerModel::load_model(const std::string& path) {
     std::lock_guard lock(mutex_);
     const std::string contents = read_file(path, model_file_failure);
     TokenTables tables;
+    // At most one token per line: sized once instead of growing.
+    const auto lines = static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
+    tables.id_to_token.reserve(lines);
+    tables.token_to_id.reserve(lines);
     std::string_view rest = contents;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
