@@ -22,12 +22,18 @@ def word_mode(model_dir):
     print("WORD: decoded: %r" % model.decode_ids(ids))
 
     path = os.path.join(model_dir, "word.model")
-    model.save_model(path)
-    loaded = lexorin.TokenizerModel()
-    loaded.load_model(path)
+    loaded = saved_and_loaded(model, path)
     print("WORD: saved to %s and loaded again: same vocabulary: %s, same ids: %s"
           % (os.path.basename(path), loaded.get_vocab() == model.get_vocab(),
              loaded.encode_as_ids(SENTENCE) == ids))
+
+
+def saved_and_loaded(model, path):
+    """A new model holding what model saved to path."""
+    model.save_model(path)
+    loaded = lexorin.TokenizerModel()
+    loaded.load_model(path)
+    return loaded
 
 
 def bpe_mode(model_dir):
@@ -45,9 +51,7 @@ def bpe_mode(model_dir):
     print("BPE: decoded: %r" % model.decode_ids(ids))
 
     path = os.path.join(model_dir, "bpe.model")
-    model.save_model(path)
-    loaded = lexorin.TokenizerModel()
-    loaded.load_model(path)
+    loaded = saved_and_loaded(model, path)
     print("BPE: saved to %s and loaded again: same vocabulary: %s"
           % (os.path.basename(path), loaded.get_vocab() == model.get_vocab()))
 
