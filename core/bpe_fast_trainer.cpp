@@ -145,7 +145,7 @@ private:
     void rerank_all_pairs();
     void take_out_words(const std::vector<WordId>& moving);
     WordOrderSet::iterator insert_word(WordId word);
-    void place_words(std::vector<WordId>& moved);
+    void place_words(const std::vector<WordId>& words);
 
     bool is_current(const WordEntry& entry) const {
         return words_[entry.word].generation == entry.generation;
@@ -167,6 +167,7 @@ private:
 
     PairId best_pair();
     void merge(PairId best);
+    void rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged);
     void add_to_count(PairId pair, std::uint64_t delta);
     void settle_counts();
 
@@ -205,6 +206,10 @@ private:
     // Count changes of the merge in progress.
     std::vector<std::uint64_t> deltas_;
     std::vector<PairId> changed_;
+    // Pair ids of the word being rewritten, and of the merged words' pairs
+    // (no_pair for a new pair), all words one after another.
+    std::vector<PairId> old_pair_ids_;
+    std::vector<PairId> kept_pair_ids_;
 };
 
 
@@ -335,7 +340,8 @@ FastTrainer::WordOrderSet::iterator FastTrainer::insert_word(WordId w) {
 // the label gap between its neighbours evenly; when a gap is too narrow,
 // every word is labelled afresh. Either way the labels of the other words
 // keep their order, so the sets ordered by labels stay valid.
-void FastTrainer::place_words(std::vector<WordId>& moved) {
+void FastTrainer::place_words(const std::vector<WordId>& words) {
+    std::vector<WordId> moved = words;
     std::sort(moved.begin(), moved.end(),
               [this](WordId x, WordId y) { return word_less(x, y); });
     for (const WordId w : moved) {
@@ -618,6 +624,40 @@ void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
     deltas_[pair] += delta;
 }
 
+// Merges every occurrence of (first, second) in the word, whose pair ids
+// old_pair_ids_ holds. Only the pairs next to a merged occurrence change:
+// their counts lose the word's, and for each new pair kept_pair_ids_ gets
+// no_pair, to be looked up and counted once the word is in place again.
+// A pair between two symbols that stay keeps its id and its count.
+void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged) {
+    std::vector<SymbolId>& symbols = words_[w].symbols;
+    const std::uint64_t count = words_[w].count;
+    std::size_t kept = 0;
+    bool previous_stays = false;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const bool merging =
+            i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second;
+        if (i > 0) {
+            // The pair that ends at symbol i.
+            const bool pair_stays = previous_stays && !merging;
+            kept_pair_ids_.push_back(pair_stays ? old_pair_ids_[i - 1] : no_pair);
+            if (!pair_stays) {
+                add_to_count(old_pair_ids_[i - 1], -count);
+            }
+        }
+        if (merging) {
+            add_to_count(old_pair_ids_[i], -count);
+            symbols[kept++] = merged;
+            ++i;
+        } else {
+            symbols[kept++] = symbols[i];
+        }
+        previous_stays = !merging;
+    }
+    symbols.resize(kept);
+    ++words_[w].generation;
+}
+
 void FastTrainer::merge(PairId best) {
     const SymbolId first = pairs_[best].first;
     const SymbolId second = pairs_[best].second;
@@ -631,14 +671,16 @@ void FastTrainer::merge(PairId best) {
     std::vector<PairId> touched;
     // The holders' places in the order are about to change: take them out
     // of everything ordered by them.
+    kept_pair_ids_.clear();
+    std::vector<std::size_t> kept_starts;
     for (const WordId w : holders) {
         const std::vector<SymbolId>& symbols = words_[w].symbols;
-        const std::uint64_t count = words_[w].count;
+        old_pair_ids_.clear();
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
             const PairId id = find_pair(symbols[i - 1], symbols[i]);
+            old_pair_ids_.push_back(id);
             Pair& pair = pairs_[id];
-            add_to_count(id, -count);
             if (pair.seen == scan_stamp_) {
                 continue;
             }
@@ -649,31 +691,22 @@ void FastTrainer::merge(PairId best) {
                 touched.push_back(id);
             }
         }
+        kept_starts.push_back(kept_pair_ids_.size());
+        rewrite_word(w, first, second, merged);
     }
     take_out_words(holders);
-    for (const WordId w : holders) {
-        std::vector<SymbolId>& symbols = words_[w].symbols;
-        std::vector<SymbolId> rewritten;
-        rewritten.reserve(symbols.size());
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            if (i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second) {
-                rewritten.push_back(merged);
-                ++i;
-            } else {
-                rewritten.push_back(symbols[i]);
-            }
-        }
-        symbols = std::move(rewritten);
-        ++words_[w].generation;
-    }
     place_words(holders);
-    for (const WordId w : holders) {
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        const WordId w = holders[h];
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         const std::uint64_t count = words_[w].count;
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
-            const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
-            add_to_count(id, count);
+            PairId id = kept_pair_ids_[kept_starts[h] + i - 1];
+            if (id == no_pair) {
+                id = find_or_add_pair(symbols[i - 1], symbols[i]);
+                add_to_count(id, count);
+            }
             join_pair(id, w);
             Pair& pair = pairs_[id];
             // Only a pair that loses its first word or gains an earlier one
