@@ -185,6 +185,7 @@ private:
     std::vector<WordOrderSet::iterator> word_places_;
     std::vector<std::uint64_t> word_labels_;
     std::vector<char> being_placed_;
+    std::vector<WordOrderSet::node_type> spare_nodes_;
     std::uint32_t scan_stamp_ = 0;
 
     std::vector<Pair> pairs_;
@@ -313,7 +314,7 @@ void FastTrainer::take_out_words(const std::vector<WordId>& moving) {
     }
     for (std::size_t i = 0; i < in_order.size(); ++i) {
         const WordId w = in_order[i];
-        word_order_.erase(word_places_[w]);
+        spare_nodes_.push_back(word_order_.extract(word_places_[w]));
         word_places_[w] = anchors[i];
         being_placed_[w] = 0;
     }
@@ -325,14 +326,18 @@ void FastTrainer::take_out_words(const std::vector<WordId>& moving) {
 // there and walks a few steps before it falls back to the whole tree.
 FastTrainer::WordOrderSet::iterator FastTrainer::insert_word(WordId w) {
     constexpr int walk_limit = 8;
+    // The node of a word taken out, reused rather than allocated.
+    WordOrderSet::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.value() = w;
     auto place = word_places_[w];
     for (int step = 0; step < walk_limit; ++step) {
         if (place == word_order_.end() || word_less(w, *place)) {
-            return word_order_.insert(place, w);
+            return word_order_.insert(place, std::move(node));
         }
         ++place;
     }
-    return word_order_.insert(w).first;
+    return word_order_.insert(std::move(node)).position;
 }
 
 // Puts words whose symbol arrays have changed back into word_order_ and
