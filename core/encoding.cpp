@@ -7,8 +7,8 @@ constexpr std::string_view unknown_text = "<unk>";
 
 }  // namespace
 
-// Cuts text into pieces and calls on_piece(piece, found) for each, found
-// telling whether the vocabulary holds the piece.
+// Cuts text into pieces and calls on_piece(piece, id) for each, id pointing
+// at the piece's id in the vocabulary, or null when the vocabulary lacks it.
 template <typename PieceFn>
 void TokenizerModel::cut_text(std::string_view text, PieceFn&& on_piece) const {
     if (mode_ == TokenizerMode::WORD) {

@@ -46,9 +46,9 @@ private:
                    const std::vector<std::string>& user_defined_symbols);
     void install(TokenTables&& tables) noexcept;
 
-    // Calls fn(id) or fn(unk) for each piece of text, by the rules of mode_.
+    // Cuts text into pieces by the rules of mode_; see encoding.cpp.
     template <typename PieceFn>
-    void cut_text(std::string_view text, PieceFn&& fn) const;
+    void cut_text(std::string_view text, PieceFn&& on_piece) const;
 
     mutable std::recursive_mutex mutex_;
     TokenIdMap token_to_id_map_;
