@@ -44,7 +44,9 @@ constexpr std::size_t indexed_bucket_count = 4096;
 constexpr std::uint32_t no_pair = BucketLists::none;
 
 // Where the scan of word_freqs meets a pair first: the label of the word
-// (labels rise along word_freqs order) and the offset in it.
+// (labels rise along word_freqs order) and the byte offset in it. A byte
+// offset, unlike a symbol index, stays put when a merge elsewhere in the
+// word shortens its symbol array.
 struct FirstMeeting {
     std::uint64_t word_label;
     std::uint32_t offset;
@@ -70,8 +72,8 @@ private:
     };
     using WordOrderSet = std::set<WordId, WordOrder>;
     // A word that holds a pair, as it stood when it joined the pair. The
-    // entry is stale once the word has been placed again (its generation has
-    // moved on); stale entries are dropped lazily.
+    // entry is stale once the word has taken a new label (its generation has
+    // moved on) or no longer holds the pair; stale entries are dropped lazily.
     struct WordEntry {
         std::uint64_t label;
         WordId word;
@@ -86,6 +88,8 @@ private:
     struct Word {
         std::vector<SymbolId> symbols;
         std::uint64_t count;
+        // Moves on whenever the word takes a new label, except when all
+        // words are labelled afresh in the same order.
         std::uint32_t generation;
     };
     struct Pair {
@@ -100,8 +104,10 @@ private:
         bool ranked;
         // Whether the merge in progress has changed the count.
         bool changed;
-        // Marks the pair as seen in the word being scanned.
+        // Marks the pair as seen in the word being scanned, and as held by
+        // the word being merged before its rewrite.
         std::uint32_t seen;
+        std::uint32_t held;
         // How many words hold the pair, and a heap of them by label.
         std::uint32_t word_count;
         std::vector<WordEntry> words;
@@ -143,14 +149,16 @@ private:
     void label_all_words();
     void rank_pair(PairId pair, WordId first_word, std::uint32_t offset);
     void rerank_all_pairs();
-    void take_out_words(const std::vector<WordId>& moving);
+    std::vector<WordId> take_out_moved_words(const std::vector<WordId>& changed);
     WordOrderSet::iterator insert_word(WordId word);
-    void place_words(const std::vector<WordId>& words);
+    void place_words(const std::vector<WordId>& moved);
 
-    bool is_current(const WordEntry& entry) const {
-        return words_[entry.word].generation == entry.generation;
+    bool holds(WordId word, const Pair& pair) const;
+    bool is_current(const WordEntry& entry, const Pair& pair) const {
+        return words_[entry.word].generation == entry.generation && holds(entry.word, pair);
     }
     void join_pair(PairId pair, WordId word);
+    std::vector<WordId> possible_holders(PairId pair) const;
     WordId first_holder(PairId pair);
     void rebuild_word_heaps();
 
@@ -174,6 +182,7 @@ private:
     std::vector<std::string> symbol_texts_;
     SymbolLabels symbol_labels_{symbol_texts_};
     std::vector<std::size_t> symbol_hashes_;
+    std::vector<std::uint32_t> symbol_lengths_;
     std::unordered_map<std::string, SymbolId> symbol_ids_;
 
     std::vector<Word> words_;
@@ -207,10 +216,12 @@ private:
     // Count changes of the merge in progress.
     std::vector<std::uint64_t> deltas_;
     std::vector<PairId> changed_;
-    // Pair ids of the word being rewritten, and of the merged words' pairs
-    // (no_pair for a new pair), all words one after another.
+    // Pair ids of the word being rewritten; of the merged words' pairs
+    // (no_pair for a new pair); and the distinct pairs that the merged words
+    // held before: the last two for all words one after another.
     std::vector<PairId> old_pair_ids_;
     std::vector<PairId> kept_pair_ids_;
+    std::vector<PairId> held_pair_ids_;
 };
 
 
@@ -240,7 +251,11 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
             const PairId id = find_or_add_pair(word.symbols[i - 1], word.symbols[i]);
             Pair& pair = pairs_[id];
             pair.count += word.count;
-            join_pair(id, w);
+            if (pair.seen != scan_stamp_) {
+                pair.seen = scan_stamp_;
+                ++pair.word_count;
+                join_pair(id, w);
+            }
             if (!pair.ranked) {
                 rank_pair(id, w, i - 1);
             }
@@ -296,41 +311,54 @@ void FastTrainer::label_all_words() {
     }
 }
 
-// Takes words whose symbol arrays are about to change out of word_order_,
-// noting for each the first word after it that stays.
-void FastTrainer::take_out_words(const std::vector<WordId>& moving) {
-    // In word_freqs order (labels follow it), the anchor of a word is the
-    // word after it, or that word's anchor when it is taken out too.
-    std::vector<WordId> in_order = moving;
+// Of the words whose symbol arrays a merge has changed, takes out of
+// word_order_ those that no longer come before the word after them, and
+// returns them. A merge only moves a word up, so a word that still comes
+// before the next word that stays has not moved: it keeps its place and its
+// label. For each word taken out, its place holds its anchor, the first
+// word after it that stays.
+std::vector<WordId> FastTrainer::take_out_moved_words(const std::vector<WordId>& changed) {
+    std::vector<WordId> in_order = changed;
     std::sort(in_order.begin(), in_order.end(),
               [this](WordId x, WordId y) { return word_labels_[x] < word_labels_[y]; });
     for (const WordId w : in_order) {
         being_placed_[w] = 1;
     }
+    // Walking back, the word after a changed word is either one that did
+    // not change, or the next changed word, which stays or has an anchor.
     std::vector<WordOrderSet::iterator> anchors(in_order.size());
+    std::vector<char> stays(in_order.size());
     for (std::size_t i = in_order.size(); i-- > 0;) {
-        const auto after = std::next(word_places_[in_order[i]]);
-        anchors[i] = after != word_order_.end() && being_placed_[*after] ? anchors[i + 1] : after;
+        auto after = std::next(word_places_[in_order[i]]);
+        if (after != word_order_.end() && being_placed_[*after] && !stays[i + 1]) {
+            after = anchors[i + 1];
+        }
+        anchors[i] = after;
+        stays[i] = after == word_order_.end() || word_less(in_order[i], *after);
     }
+    std::vector<WordId> moved;
     for (std::size_t i = 0; i < in_order.size(); ++i) {
         const WordId w = in_order[i];
-        spare_nodes_.push_back(word_order_.extract(word_places_[w]));
-        word_places_[w] = anchors[i];
         being_placed_[w] = 0;
+        if (!stays[i]) {
+            spare_nodes_.push_back(word_order_.extract(word_places_[w]));
+            word_places_[w] = anchors[i];
+            moved.push_back(w);
+        }
     }
+    return moved;
 }
 
-// Inserts a word taken out by take_out_words, after all words taken out
-// with it that come before it. A merge only moves a word up, and mostly
-// not far: everything before its anchor is before it, so the search starts
-// there and walks a few steps before it falls back to the whole tree.
+// Inserts a word taken out by take_out_moved_words. The words up to its
+// anchor come before it, and mostly the word lands a few steps on, so the
+// search walks from there before it falls back to the whole tree.
 FastTrainer::WordOrderSet::iterator FastTrainer::insert_word(WordId w) {
     constexpr int walk_limit = 8;
     // The node of a word taken out, reused rather than allocated.
     WordOrderSet::node_type node = std::move(spare_nodes_.back());
     spare_nodes_.pop_back();
     node.value() = w;
-    auto place = word_places_[w];
+    auto place = std::next(word_places_[w]);
     for (int step = 0; step < walk_limit; ++step) {
         if (place == word_order_.end() || word_less(w, *place)) {
             return word_order_.insert(place, std::move(node));
@@ -340,24 +368,25 @@ FastTrainer::WordOrderSet::iterator FastTrainer::insert_word(WordId w) {
     return word_order_.insert(std::move(node)).position;
 }
 
-// Puts words whose symbol arrays have changed back into word_order_ and
-// labels them. Each run of moved words that land next to each other shares
-// the label gap between its neighbours evenly; when a gap is too narrow,
-// every word is labelled afresh. Either way the labels of the other words
-// keep their order, so the sets ordered by labels stay valid.
-void FastTrainer::place_words(const std::vector<WordId>& words) {
-    std::vector<WordId> moved = words;
-    std::sort(moved.begin(), moved.end(),
-              [this](WordId x, WordId y) { return word_less(x, y); });
+// Puts the words taken out back into word_order_ and gives them new labels:
+// each run of them that lands next to each other shares the label gap
+// between its neighbours evenly, and when that gap is too narrow every word
+// is labelled afresh. Either way the labels of the other words keep their
+// order, so the sets ordered by labels stay valid.
+void FastTrainer::place_words(const std::vector<WordId>& moved) {
     for (const WordId w : moved) {
         word_places_[w] = insert_word(w);
         being_placed_[w] = 1;
+        ++words_[w].generation;
     }
     for (const WordId w : moved) {
         if (!being_placed_[w]) {
             continue;
         }
         auto run_begin = word_places_[w];
+        while (run_begin != word_order_.begin() && being_placed_[*std::prev(run_begin)]) {
+            --run_begin;
+        }
         const std::uint64_t below =
             run_begin == word_order_.begin() ? 0 : word_labels_[*std::prev(run_begin)];
         auto run_end = run_begin;
@@ -386,26 +415,47 @@ void FastTrainer::place_words(const std::vector<WordId>& words) {
     }
 }
 
-// Records that the word, in the scan under way, holds the pair.
+// Records that the word holds the pair under its current label.
 void FastTrainer::join_pair(PairId id, WordId w) {
-    Pair& pair = pairs_[id];
-    if (pair.seen == scan_stamp_) {
-        return;
+    std::vector<WordEntry>& heap = pairs_[id].words;
+    heap.push_back({word_labels_[w], w, words_[w].generation});
+    std::push_heap(heap.begin(), heap.end());
+}
+
+bool FastTrainer::holds(WordId w, const Pair& pair) const {
+    const std::vector<SymbolId>& symbols = words_[w].symbols;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (symbols[i - 1] == pair.first && symbols[i] == pair.second) {
+            return true;
+        }
     }
-    pair.seen = scan_stamp_;
-    ++pair.word_count;
-    pair.words.push_back({word_labels_[w], w, words_[w].generation});
-    std::push_heap(pair.words.begin(), pair.words.end());
+    return false;
+}
+
+// The words of the pair's entries that have not taken a new label since,
+// each once: the words that hold the pair, and some that lost it without
+// moving. A word that then gained it back has two entries.
+std::vector<WordId> FastTrainer::possible_holders(PairId id) const {
+    std::vector<WordId> words;
+    for (const WordEntry& entry : pairs_[id].words) {
+        if (words_[entry.word].generation == entry.generation) {
+            words.push_back(entry.word);
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
 }
 
 // The first word in word_freqs order that holds the pair.
 WordId FastTrainer::first_holder(PairId id) {
+    const Pair& pair = pairs_[id];
     std::vector<WordEntry>& heap = pairs_[id].words;
-    if (heap.size() > 2 * std::size_t{pairs_[id].word_count} + 16) {
-        std::erase_if(heap, [this](const WordEntry& entry) { return !is_current(entry); });
+    if (heap.size() > 2 * std::size_t{pair.word_count} + 16) {
+        std::erase_if(heap, [&](const WordEntry& entry) { return !is_current(entry, pair); });
         std::make_heap(heap.begin(), heap.end());
     }
-    while (!is_current(heap.front())) {
+    while (!is_current(heap.front(), pair)) {
         std::pop_heap(heap.begin(), heap.end());
         heap.pop_back();
     }
@@ -413,11 +463,15 @@ WordId FastTrainer::first_holder(PairId id) {
 }
 
 // After all words were labelled afresh, the labels in the heaps are stale.
-// Called while the words being placed are in no heap.
+// Called once the words being placed have a new generation.
+// Entries of words that lost the pair without moving may stay: they are
+// dropped lazily like the others.
 void FastTrainer::rebuild_word_heaps() {
-    for (PairId id = 0; id < pairs_.size(); ++id) {
-        std::vector<WordEntry>& heap = pairs_[id].words;
-        std::erase_if(heap, [this](const WordEntry& entry) { return !is_current(entry); });
+    for (Pair& pair : pairs_) {
+        std::vector<WordEntry>& heap = pair.words;
+        std::erase_if(heap, [this](const WordEntry& entry) {
+            return words_[entry.word].generation != entry.generation;
+        });
         for (WordEntry& entry : heap) {
             entry.label = word_labels_[entry.word];
         }
@@ -431,6 +485,7 @@ SymbolId FastTrainer::intern(const std::string& text) {
     if (added) {
         symbol_texts_.push_back(text);
         symbol_hashes_.push_back(std::hash<std::string>{}(text));
+        symbol_lengths_.push_back(static_cast<std::uint32_t>(text.size()));
         symbol_labels_.add(it->second);
     }
     return it->second;
@@ -475,13 +530,14 @@ bool FastTrainer::is_live(PairId id) const {
     return pair_ids_.find(pairs_[id].first, pairs_[id].second) == id;
 }
 
+// The byte offset of the pair's first occurrence in a word that holds it.
 std::uint32_t FastTrainer::first_offset_in(WordId word, const Pair& pair) const {
     const std::vector<SymbolId>& symbols = words_[word].symbols;
-    std::uint32_t i = 1;
-    while (symbols[i - 1] != pair.first || symbols[i] != pair.second) {
-        ++i;
+    std::uint32_t offset = 0;
+    for (std::size_t i = 1; symbols[i - 1] != pair.first || symbols[i] != pair.second; ++i) {
+        offset += symbol_lengths_[symbols[i - 1]];
     }
-    return i - 1;
+    return offset;
 }
 
 // Puts a pair that is out of first_meetings_ back in at the first word
@@ -660,51 +716,54 @@ void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, Symbol
         previous_stays = !merging;
     }
     symbols.resize(kept);
-    ++words_[w].generation;
 }
 
 void FastTrainer::merge(PairId best) {
     const SymbolId first = pairs_[best].first;
     const SymbolId second = pairs_[best].second;
     const SymbolId merged = intern(symbol_texts_[first] + symbol_texts_[second]);
+    // Before the rewrite: each holder's distinct pairs and generation.
     std::vector<WordId> holders;
-    for (const WordEntry& entry : pairs_[best].words) {
-        if (is_current(entry)) {
-            holders.push_back(entry.word);
-        }
-    }
-    std::vector<PairId> touched;
-    // The holders' places in the order are about to change: take them out
-    // of everything ordered by them.
     kept_pair_ids_.clear();
+    held_pair_ids_.clear();
     std::vector<std::size_t> kept_starts;
-    for (const WordId w : holders) {
+    std::vector<std::size_t> held_starts;
+    std::vector<std::uint32_t> generations;
+    for (const WordId w : possible_holders(best)) {
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         old_pair_ids_.clear();
+        const std::size_t held_start = held_pair_ids_.size();
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
             const PairId id = find_pair(symbols[i - 1], symbols[i]);
             old_pair_ids_.push_back(id);
-            Pair& pair = pairs_[id];
-            if (pair.seen == scan_stamp_) {
-                continue;
-            }
-            pair.seen = scan_stamp_;
-            --pair.word_count;
-            if (pair.ranked && pair.first_word == w) {
-                unrank_pair(id);
-                touched.push_back(id);
+            if (pairs_[id].seen != scan_stamp_) {
+                pairs_[id].seen = scan_stamp_;
+                held_pair_ids_.push_back(id);
             }
         }
+        if (pairs_[best].seen != scan_stamp_) {
+            held_pair_ids_.resize(held_start);
+            continue;
+        }
+        holders.push_back(w);
+        held_starts.push_back(held_start);
         kept_starts.push_back(kept_pair_ids_.size());
+        generations.push_back(words_[w].generation);
         rewrite_word(w, first, second, merged);
     }
-    take_out_words(holders);
-    place_words(holders);
+    held_starts.push_back(held_pair_ids_.size());
+    place_words(take_out_moved_words(holders));
+    std::vector<PairId> touched;
     for (std::size_t h = 0; h < holders.size(); ++h) {
         const WordId w = holders[h];
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         const std::uint64_t count = words_[w].count;
+        const bool moved = words_[w].generation != generations[h];
+        const std::uint32_t held_stamp = ++scan_stamp_;
+        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+            pairs_[held_pair_ids_[k]].held = held_stamp;
+        }
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
             PairId id = kept_pair_ids_[kept_starts[h] + i - 1];
@@ -712,15 +771,39 @@ void FastTrainer::merge(PairId best) {
                 id = find_or_add_pair(symbols[i - 1], symbols[i]);
                 add_to_count(id, count);
             }
-            join_pair(id, w);
             Pair& pair = pairs_[id];
-            // Only a pair that loses its first word or gains an earlier one
-            // moves in first_meetings_; the words it is ranked by now are
-            // all in place.
-            if (pair.ranked && word_labels_[w] < word_labels_[pair.first_word]) {
+            if (pair.seen == scan_stamp_) {
+                continue;
+            }
+            pair.seen = scan_stamp_;
+            const bool gained = pair.held != held_stamp;
+            if (gained) {
+                ++pair.word_count;
+            }
+            // An entry made under the word's current label stays valid.
+            if (gained || moved) {
+                join_pair(id, w);
+            }
+            // A pair moves in first_meetings_ when its first word moved or
+            // met it elsewhere, or when this word now comes before that one.
+            if (pair.ranked && (pair.first_word == w
+                                    ? moved || first_offset_in(w, pair) != meetings_[id].offset
+                                    : word_labels_[w] < word_labels_[pair.first_word])) {
                 unrank_pair(id);
             }
             if (!pair.ranked) {
+                touched.push_back(id);
+            }
+        }
+        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+            const PairId id = held_pair_ids_[k];
+            Pair& pair = pairs_[id];
+            if (pair.seen == scan_stamp_) {
+                continue;
+            }
+            --pair.word_count;
+            if (pair.ranked && pair.first_word == w) {
+                unrank_pair(id);
                 touched.push_back(id);
             }
         }
