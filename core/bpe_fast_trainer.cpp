@@ -95,11 +95,10 @@ private:
     struct Pair {
         SymbolId first;
         SymbolId second;
-        std::size_t hash;
         std::uint64_t count;
         // The word where the scan of word_freqs meets the pair first;
-        // meaningful while the pair is in first_meetings_, as is the pair's
-        // entry in meetings_.
+        // meaningful while the pair is in first_meetings_, as is the meeting
+        // in the pair's tie key.
         WordId first_word;
         bool ranked;
         // Whether the merge in progress has changed the count.
@@ -130,9 +129,9 @@ private:
         // Forgets what the merges since the last tie may have changed, given
         // the earliest first meeting that they added or removed.
         void reset(FirstMeeting earliest_change);
-        FirstMeeting position(PairId pair) const { return trainer_.meetings_[pair]; }
+        FirstMeeting position(PairId pair) const { return trainer_.tie_keys_[pair].meeting; }
         FirstMeeting position_of_rank(std::size_t rank);
-        std::size_t hash(PairId pair) const { return trainer_.pairs_[pair].hash; }
+        std::size_t hash(PairId pair) const { return trainer_.tie_keys_[pair].hash; }
         void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
                      std::vector<PairId>& found);
 
@@ -198,9 +197,13 @@ private:
     std::uint32_t scan_stamp_ = 0;
 
     std::vector<Pair> pairs_;
-    // Where the scan of word_freqs meets each pair first, kept apart from
-    // pairs_ because ties read it for many pairs.
-    std::vector<FirstMeeting> meetings_;
+    // What ties read of many pairs, kept apart from pairs_ so that one
+    // read brings both.
+    struct TieKey {
+        FirstMeeting meeting;
+        std::size_t hash;
+    };
+    std::vector<TieKey> tie_keys_;
     std::vector<PairId> free_pairs_;
     PairIds pair_ids_;
     std::size_t live_pairs_ = 0;
@@ -210,7 +213,10 @@ private:
     // from indexed_bucket_count on.
     std::vector<BucketLists> indexes_;
     TieSource tie_source_{*this};
+    // Since the last tie: the earliest first meeting added or removed, and
+    // the hashes of the pairs whose first meeting was added or removed.
     FirstMeeting earliest_rank_change_ = latest_meeting;
+    std::vector<std::size_t> rank_changes_;
     TableOrder<TieSource> tie_order_{tie_source_, 0};
 
     // Count changes of the merge in progress.
@@ -281,10 +287,12 @@ bool FastTrainer::word_less(WordId x, WordId y) const {
 void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) {
     Pair& pair = pairs_[id];
     pair.first_word = first_word;
-    meetings_[id] = {word_labels_[first_word], offset};
+    TieKey& key = tie_keys_[id];
+    key.meeting = {word_labels_[first_word], offset};
     pair.ranked = true;
-    first_meetings_.insert({meetings_[id], id});
-    earliest_rank_change_ = std::min(earliest_rank_change_, meetings_[id]);
+    first_meetings_.insert({key.meeting, id});
+    earliest_rank_change_ = std::min(earliest_rank_change_, key.meeting);
+    rank_changes_.push_back(key.hash);
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
@@ -295,8 +303,9 @@ void FastTrainer::rerank_all_pairs() {
     for (PairId id = 0; id < pairs_.size(); ++id) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
-            meetings_[id].word_label = word_labels_[pair.first_word];
-            first_meetings_.insert({meetings_[id], id});
+            FirstMeeting& meeting = tie_keys_[id].meeting;
+            meeting.word_label = word_labels_[pair.first_word];
+            first_meetings_.insert({meeting, id});
         }
     }
 }
@@ -505,7 +514,7 @@ PairId FastTrainer::add_pair(SymbolId first, SymbolId second) {
         id = static_cast<PairId>(pairs_.size());
         pairs_.push_back(Pair{});
         deltas_.push_back(0);
-        meetings_.emplace_back();
+        tie_keys_.emplace_back();
     } else {
         id = free_pairs_.back();
         free_pairs_.pop_back();
@@ -513,14 +522,15 @@ PairId FastTrainer::add_pair(SymbolId first, SymbolId second) {
     Pair& pair = pairs_[id];
     pair.first = first;
     pair.second = second;
-    pair.hash = symbol_hashes_[first] ^ (symbol_hashes_[second] << 1);
+    const std::size_t hash = symbol_hashes_[first] ^ (symbol_hashes_[second] << 1);
+    tie_keys_[id].hash = hash;
     pair.count = 0;
     pair.ranked = false;
     pair.seen = 0;
     pair.word_count = 0;
     ++live_pairs_;
     for (BucketLists& index : indexes_) {
-        index.add(id, pair.hash);
+        index.add(id, hash);
     }
     return id;
 }
@@ -552,15 +562,17 @@ void FastTrainer::update_first_meeting(PairId id) {
 
 void FastTrainer::unrank_pair(PairId id) {
     Pair& pair = pairs_[id];
-    first_meetings_.erase(meetings_[id]);
+    const TieKey& key = tie_keys_[id];
+    first_meetings_.erase(key.meeting);
     pair.ranked = false;
-    earliest_rank_change_ = std::min(earliest_rank_change_, meetings_[id]);
+    earliest_rank_change_ = std::min(earliest_rank_change_, key.meeting);
+    rank_changes_.push_back(key.hash);
 }
 
 void FastTrainer::forget_pair(PairId id) {
     const Pair& pair = pairs_[id];
     for (BucketLists& index : indexes_) {
-        index.remove(id, pair.hash);
+        index.remove(id, tie_keys_[id].hash);
     }
     pair_ids_.erase(pair.first, pair.second);
     free_pairs_.push_back(id);
@@ -576,7 +588,7 @@ const BucketLists& FastTrainer::index_for(std::size_t bucket_count) {
     BucketLists& index = indexes_.emplace_back(bucket_count);
     for (PairId id = 0; id < pairs_.size(); ++id) {
         if (is_live(id)) {
-            index.add(id, pairs_[id].hash);
+            index.add(id, tie_keys_[id].hash);
         }
     }
     return index;
@@ -666,15 +678,13 @@ PairId FastTrainer::best_pair() {
         return tied.front();
     }
     tie_source_.reset(earliest_rank_change_);
+    // The pairs first met before every change since the last tie keep
+    // their ranks.
+    tie_order_.reset(live_pairs_, first_meetings_.order_of_key(earliest_rank_change_),
+                     rank_changes_);
     earliest_rank_change_ = latest_meeting;
-    tie_order_.reset(live_pairs_);
-    PairId best = tied.front();
-    for (const PairId pair : tied) {
-        if (pair != best && tie_order_.precedes(pair, best)) {
-            best = pair;
-        }
-    }
-    return best;
+    rank_changes_.clear();
+    return tie_order_.first_of(tied);
 }
 
 void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
@@ -787,7 +797,7 @@ void FastTrainer::merge(PairId best) {
             // A pair moves in first_meetings_ when its first word moved or
             // met it elsewhere, or when this word now comes before that one.
             if (pair.ranked && (pair.first_word == w
-                                    ? moved || first_offset_in(w, pair) != meetings_[id].offset
+                                    ? moved || first_offset_in(w, pair) != tie_keys_[id].meeting.offset
                                     : word_labels_[w] < word_labels_[pair.first_word])) {
                 unrank_pair(id);
             }

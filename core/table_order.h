@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -51,22 +52,46 @@ public:
     using Node = typename Source::Node;
     using Position = typename Source::Position;
 
-    TableOrder(Source& source, std::size_t node_count) : source_(source) { reset(node_count); }
+    TableOrder(Source& source, std::size_t node_count) : source_(source) {
+        reset(node_count, 0, {});
+    }
 
-    // Starts over for the source's nodes as they stand now. Keeps the
-    // storage of what it learns, which a caller asking again and again
-    // saves allocating.
-    void reset(std::size_t node_count) {
+    // Starts over for the source's nodes as they stand now, given that the
+    // first `unchanged_nodes` of them in insertion order are the nodes that
+    // came first at the last reset, in the same order, and that every other
+    // node added, removed or moved since then has its hash in
+    // `changed_hashes`. What was learnt about the periods that end within
+    // the unchanged nodes still holds. So does what was learnt about the
+    // buckets of the last period that no change touched, when the period
+    // starts within them: a bucket's first joiner depends only on the
+    // bucket's own nodes.
+    void reset(std::size_t node_count, std::size_t unchanged_nodes,
+               const std::vector<std::size_t>& changed_hashes) {
+        std::vector<TableGrowth> growths = table_growths(node_count);
+        if (first_joiners_.size() < growths.size()) {
+            first_joiners_.resize(growths.size());
+            period_generations_.resize(growths.size());
+        }
+        for (std::size_t period = 0; period < growths.size(); ++period) {
+            const std::size_t end = period_end(growths, node_count, period);
+            const bool known = period < growths_.size();
+            if (known && end == period_end(growths_, node_count_, period) &&
+                end <= unchanged_nodes) {
+                continue;
+            }
+            const bool last = period + 1 == growths.size() && period + 1 == growths_.size();
+            if (known && last && growths[period].nodes_before <= unchanged_nodes) {
+                std::vector<KnownJoiner>& joiners = first_joiners_[period];
+                for (const std::size_t hash : changed_hashes) {
+                    joiners[hash % joiners.size()].generation = 0;
+                }
+                continue;
+            }
+            period_generations_[period] = ++generation_;
+            first_joiners_[period].resize(growths[period].bucket_count);
+        }
+        growths_ = std::move(growths);
         node_count_ = node_count;
-        growths_ = table_growths(node_count);
-        if (first_joiners_.size() < growths_.size()) {
-            first_joiners_.resize(growths_.size());
-        }
-        for (std::size_t period = 0; period < growths_.size(); ++period) {
-            first_joiners_[period].resize(growths_[period].bucket_count);
-        }
-        // Entries of an earlier reset no longer count.
-        ++generation_;
         period_starts_.clear();
         for (const TableGrowth& growth : growths_) {
             period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
@@ -76,9 +101,47 @@ public:
     // Whether x comes before y when the full map is iterated (x != y).
     bool precedes(Node x, Node y) { return precedes_at(growths_.size() - 1, x, y); }
 
+    // The node of `nodes` (distinct, at least one) that the full map visits
+    // first. In the last period the buckets whose first joiner is new in it
+    // come before all others, in descending order of that first joiner's
+    // position, and a node's bucket has a first joiner no later than the
+    // node. So once the best so far sits in such a bucket, a node no later
+    // than that bucket's first joiner cannot come first, and is passed over
+    // without a look at its bucket. Starting from the latest node makes
+    // that likely.
+    template <class Nodes>
+    Node first_of(const Nodes& nodes) {
+        const std::size_t last = growths_.size() - 1;
+        Node best = *std::max_element(nodes.begin(), nodes.end(), [this](Node x, Node y) {
+            return source_.position(x) < source_.position(y);
+        });
+        bool barred = false;
+        Position bar{};
+        const auto raise_bar = [&] {
+            const Node first = first_joiner(last, source_.hash(best) % growths_[last].bucket_count);
+            bar = source_.position(first);
+            barred = last == 0 || !(bar < period_starts_[last]);
+        };
+        raise_bar();
+        for (const Node node : nodes) {
+            if (node == best || (barred && !(bar < source_.position(node)))) {
+                continue;
+            }
+            if (precedes(node, best)) {
+                best = node;
+                raise_bar();
+            }
+        }
+        return best;
+    }
+
 private:
+    static std::size_t period_end(const std::vector<TableGrowth>& growths, std::size_t node_count,
+                                  std::size_t period) {
+        return period + 1 < growths.size() ? growths[period + 1].nodes_before : node_count;
+    }
     std::size_t nodes_at_end(std::size_t period) const {
-        return period + 1 < growths_.size() ? growths_[period + 1].nodes_before : node_count_;
+        return period_end(growths_, node_count_, period);
     }
 
     bool precedes_at(std::size_t period, Node x, Node y) {
@@ -109,7 +172,7 @@ private:
 
     Node first_joiner(std::size_t period, std::size_t bucket) {
         const KnownJoiner& known = first_joiners_[period][bucket];
-        if (known.generation == generation_) {
+        if (known.generation == period_generations_[period]) {
             return known.node;
         }
         members_.clear();
@@ -129,21 +192,23 @@ private:
     }
 
     Node remember(std::size_t period, std::size_t bucket, Node first) {
-        first_joiners_[period][bucket] = {generation_, first};
+        first_joiners_[period][bucket] = {period_generations_[period], first};
         return first;
     }
 
     Source& source_;
-    std::size_t node_count_;
+    std::size_t node_count_ = 0;
     std::vector<TableGrowth> growths_;
     std::vector<Position> period_starts_;
-    // Per period and bucket, the first joiner, when found since the last
-    // reset (its generation is the current one).
+    // Per period and bucket, the first joiner, when found since the period
+    // was last started over (its generation is the period's; generations
+    // start at 1).
     struct KnownJoiner {
-        std::uint64_t generation = 0;
+        std::uint32_t generation = 0;
         Node node{};
     };
     std::vector<std::vector<KnownJoiner>> first_joiners_;
-    std::uint64_t generation_ = 0;
+    std::vector<std::uint32_t> period_generations_;
+    std::uint32_t generation_ = 0;
     std::vector<Node> members_;
 };

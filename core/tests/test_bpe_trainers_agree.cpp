@@ -277,6 +277,23 @@ TEST(TableOrder, GrowthsMatchTheStandardMap) {
     }
 }
 
+namespace {
+
+// The keys in the order that a std::unordered_map holding them visits them.
+std::vector<std::uint32_t> visit_order(const HashedKeys& keys) {
+    std::unordered_map<HashedKey, int, StoredHash> table;
+    for (std::uint32_t id = 0; id < keys.hashes.size(); ++id) {
+        table.emplace(HashedKey{id, keys.hashes[id]}, 0);
+    }
+    std::vector<std::uint32_t> visited;
+    for (const auto& [key, value] : table) {
+        visited.push_back(key.id);
+    }
+    return visited;
+}
+
+}  // namespace
+
 TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
     struct Case {
         const char* name;
@@ -294,18 +311,121 @@ TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
         for (std::size_t i = 0; i < c.keys; ++i) {
             keys.hashes.push_back(c.hash_range == 0 ? random() : random() % c.hash_range);
         }
-        std::unordered_map<HashedKey, int, StoredHash> table;
-        for (std::uint32_t id = 0; id < c.keys; ++id) {
-            table.emplace(HashedKey{id, keys.hashes[id]}, 0);
-        }
-        std::vector<std::uint32_t> visited;
-        for (const auto& [key, value] : table) {
-            visited.push_back(key.id);
-        }
+        const std::vector<std::uint32_t> visited = visit_order(keys);
         TableOrder<HashedKeys> order(keys, c.keys);
         for (std::size_t i = 1; i < visited.size(); ++i) {
             ASSERT_TRUE(order.precedes(visited[i - 1], visited[i])) << c.name << " at " << i;
             ASSERT_FALSE(order.precedes(visited[i], visited[i - 1])) << c.name << " at " << i;
+        }
+    }
+}
+
+namespace {
+
+// Keys with ids that stay while keys before them come and go, as pairs do
+// in the trainer: a key's position is its place in the insertion order.
+struct RankedKeys {
+    using Node = std::uint32_t;
+    using Position = std::size_t;
+    std::vector<std::size_t> hashes;   // by id
+    std::vector<Node> inserted;        // ids in insertion order
+    std::vector<std::size_t> ranks;    // by id
+
+    void rank() {
+        ranks.assign(hashes.size(), 0);
+        for (std::size_t rank = 0; rank < inserted.size(); ++rank) {
+            ranks[inserted[rank]] = rank;
+        }
+    }
+    Position position(Node node) const { return ranks[node]; }
+    Position position_of_rank(std::size_t rank) const { return rank; }
+    std::size_t hash(Node node) const { return hashes[node]; }
+    void members(std::size_t buckets, std::size_t bucket, std::size_t count,
+                 std::vector<Node>& found) const {
+        for (std::size_t rank = 0; rank < count; ++rank) {
+            if (hashes[inserted[rank]] % buckets == bucket) {
+                found.push_back(inserted[rank]);
+            }
+        }
+    }
+    std::vector<Node> visit_order() const {
+        std::unordered_map<HashedKey, int, StoredHash> table;
+        for (const Node id : inserted) {
+            table.emplace(HashedKey{id, hashes[id]}, 0);
+        }
+        std::vector<Node> visited;
+        for (const auto& [key, value] : table) {
+            visited.push_back(key.id);
+        }
+        return visited;
+    }
+};
+
+}  // namespace
+
+// Between ties the trainer adds, removes and moves a few pairs at or after
+// some rank and resets the order, which keeps what it learnt about the
+// rest. Every key is asked about, so a stale first joiner of any bucket
+// shows.
+TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
+    std::mt19937_64 random(11);
+    for (const std::size_t hash_range : {std::size_t{0}, std::size_t{50}, std::size_t{3000}}) {
+        const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
+        RankedKeys keys;
+        const auto add_key = [&] {
+            keys.hashes.push_back(new_hash());
+            return static_cast<std::uint32_t>(keys.hashes.size() - 1);
+        };
+        for (int i = 0; i < 2500; ++i) {
+            keys.inserted.push_back(add_key());
+        }
+        keys.rank();
+        TableOrder<RankedKeys> order(keys, keys.inserted.size());
+        for (int step = 0; step < 60; ++step) {
+            const std::vector<std::uint32_t> visited = keys.visit_order();
+            ASSERT_EQ(order.first_of(visited), visited.front()) << hash_range << " step " << step;
+            for (std::size_t i = 1; i < visited.size(); ++i) {
+                ASSERT_TRUE(order.precedes(visited[i - 1], visited[i]))
+                    << hash_range << " step " << step << " at " << i;
+            }
+            // The earliest change at a growth or next to one, or late, or
+            // anywhere; a key count that moves across growths.
+            const std::size_t size = keys.inserted.size();
+            const std::vector<TableGrowth> growths = table_growths(size);
+            const std::size_t growth =
+                growths[random() % 2 == 0 ? growths.size() - 1 : random() % growths.size()].nodes_before;
+            const std::size_t unchanged = std::min(
+                size - 1, step % 4 == 0   ? growth - 1 + random() % 3
+                          : step % 4 == 1 ? size - 1 - random() % (size / 3)
+                                          : random() % size);
+            const std::size_t target = std::max<std::size_t>(2000 + random() % 1500, unchanged + 2);
+            std::vector<std::size_t> changed;
+            for (int i = 0; i < 4 || keys.inserted.size() != target; ++i) {
+                const std::size_t limit = keys.inserted.size() - unchanged;
+                const std::size_t rank = unchanged + (i == 0 ? 0 : random() % limit);
+                // At a growth, the first change is a removal: the key after
+                // it moves into the earlier period.
+                const bool grow = !(i == 0 && step % 4 == 0) &&
+                                  (keys.inserted.size() < target ||
+                                   (keys.inserted.size() == target && i % 2 == 0));
+                if (i < 4 && i % 2 == 1 && limit > 1) {
+                    // A key moves later.
+                    const std::uint32_t key = keys.inserted[rank];
+                    keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
+                    const std::size_t to = rank + random() % (keys.inserted.size() - rank + 1);
+                    keys.inserted.insert(keys.inserted.begin() + static_cast<std::ptrdiff_t>(to), key);
+                    changed.push_back(keys.hashes[key]);
+                } else if (grow) {
+                    const std::uint32_t key = add_key();
+                    keys.inserted.insert(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank), key);
+                    changed.push_back(keys.hashes[key]);
+                } else if (limit > 1) {
+                    changed.push_back(keys.hashes[keys.inserted[rank]]);
+                    keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
+                }
+            }
+            keys.rank();
+            order.reset(keys.inserted.size(), unchanged, changed);
         }
     }
 }
