@@ -134,6 +134,8 @@ private:
         std::size_t hash(PairId pair) const { return trainer_.tie_keys_[pair].hash; }
         void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
                      std::vector<PairId>& found);
+        void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<PairId>& found) const;
+        void nodes_between(FirstMeeting low, FirstMeeting high, std::vector<PairId>& found) const;
 
     private:
         const PrefixBuckets& prefix_buckets(std::size_t buckets, std::size_t ranks);
@@ -298,11 +300,12 @@ void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) 
 // After all words were labelled afresh, the first meetings hold stale labels.
 void FastTrainer::rerank_all_pairs() {
     first_meetings_.clear();
-    // Every position has changed.
+    // Every position has changed: no position compares with one from before.
     earliest_rank_change_ = FirstMeeting{};
     for (PairId id = 0; id < pairs_.size(); ++id) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
+            rank_changes_.push_back(tie_keys_[id].hash);
             FirstMeeting& meeting = tie_keys_[id].meeting;
             meeting.word_label = word_labels_[pair.first_word];
             first_meetings_.insert({meeting, id});
@@ -647,6 +650,25 @@ const FastTrainer::PrefixBuckets& FastTrainer::TieSource::prefix_buckets(std::si
         head = i;
     }
     return *prefix;
+}
+
+void FastTrainer::TieSource::nodes_of_ranks(std::size_t begin, std::size_t end,
+                                            std::vector<PairId>& found) const {
+    if (begin >= end) {
+        return;
+    }
+    auto next = trainer_.first_meetings_.find_by_order(begin);
+    for (std::size_t rank = begin; rank < end; ++rank, ++next) {
+        found.push_back(next->second);
+    }
+}
+
+void FastTrainer::TieSource::nodes_between(FirstMeeting low, FirstMeeting high,
+                                           std::vector<PairId>& found) const {
+    for (auto next = trainer_.first_meetings_.lower_bound(low);
+         next != trainer_.first_meetings_.end() && next->first < high; ++next) {
+        found.push_back(next->second);
+    }
 }
 
 FirstMeeting FastTrainer::TieSource::position_of_rank(std::size_t rank) {

@@ -40,9 +40,15 @@ std::vector<TableGrowth> table_growths(std::size_t nodes);
 //                               from 0 (n < node count)
 //   hash(node)                  the node's hash value
 //   members(buckets, bucket, n, out)
-//                               fills out with the nodes inserted before the
+//                               appends to out the nodes inserted before the
 //                               n-th whose hash lands in `bucket` of
 //                               `buckets`, in any order
+//   nodes_of_ranks(begin, end, out)
+//                               appends to out the nodes inserted begin-th
+//                               to before the end-th (end <= node count)
+//   nodes_between(low, high, out)
+//                               appends to out the nodes whose position is
+//                               at least low and below high
 // Positions rather than ranks: which period a node joined in follows from
 // comparing its position with the positions at the growths, so a node's rank
 // is never needed.
@@ -61,10 +67,14 @@ public:
     // came first at the last reset, in the same order, and that every other
     // node added, removed or moved since then has its hash in
     // `changed_hashes`. What was learnt about the periods that end within
-    // the unchanged nodes still holds. So does what was learnt about the
-    // buckets of the last period that no change touched, when the period
-    // starts within them: a bucket's first joiner depends only on the
-    // bucket's own nodes.
+    // the unchanged nodes still holds. In a later period, a bucket's first
+    // joiner can only have changed when the bucket holds a changed node, a
+    // node that crossed one of the period's ends, or a node of a bucket of
+    // the previous period whose first joiner may have changed: the order in
+    // which the period received its old nodes is the same for the others.
+    // An unchanged node crossed a growth when its position lies between the
+    // positions at that growth then and now, so positions must compare
+    // across resets; where they do not, every hash counts as changed.
     void reset(std::size_t node_count, std::size_t unchanged_nodes,
                const std::vector<std::size_t>& changed_hashes) {
         std::vector<TableGrowth> growths = table_growths(node_count);
@@ -72,30 +82,70 @@ public:
             first_joiners_.resize(growths.size());
             period_generations_.resize(growths.size());
         }
+        const std::vector<Position> old_starts = std::move(period_starts_);
+        period_starts_.clear();
+        for (const TableGrowth& growth : growths) {
+            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
+        }
+        const auto add_crossing = [&](std::size_t growth) {
+            const Position then = old_starts[growth];
+            const Position now = period_starts_[growth];
+            source_.nodes_between(std::min(then, now), std::max(then, now), changed_nodes_);
+        };
+        const std::size_t shift = changed_hashes.size();
+        bool all_changed = false;
+        changed_buckets_.clear();
         for (std::size_t period = 0; period < growths.size(); ++period) {
+            const std::size_t buckets = growths[period].bucket_count;
             const std::size_t end = period_end(growths, node_count, period);
             const bool known = period < growths_.size();
-            if (known && end == period_end(growths_, node_count_, period) &&
-                end <= unchanged_nodes) {
+            const std::size_t old_end = known ? period_end(growths_, node_count_, period) : 0;
+            if (known && end == old_end && end <= unchanged_nodes) {
                 continue;
             }
-            const bool last = period + 1 == growths.size() && period + 1 == growths_.size();
-            if (known && last && growths[period].nodes_before <= unchanged_nodes) {
-                std::vector<KnownJoiner>& joiners = first_joiners_[period];
-                for (const std::size_t hash : changed_hashes) {
-                    joiners[hash % joiners.size()].generation = 0;
-                }
+            // With many changes for the buckets, following them costs more
+            // than finding first joiners afresh as they are asked for.
+            if (!known || all_changed || 128 * shift > buckets) {
+                all_changed = true;
+                period_generations_[period] = ++generation_;
+                first_joiners_[period].resize(buckets);
                 continue;
             }
-            period_generations_[period] = ++generation_;
-            first_joiners_[period].resize(growths[period].bucket_count);
+            changed_nodes_.clear();
+            const std::size_t start = growths[period].nodes_before;
+            if (period > 0) {
+                add_crossing(period);
+            }
+            if (period + 1 < growths.size() && period + 1 < growths_.size()) {
+                add_crossing(period + 1);
+            } else if (end != old_end) {
+                // The period is the last one now or was before: the nodes
+                // between its two ends, and as many again as there are
+                // changes on either side, cover those that crossed.
+                const std::size_t low = std::min(end, old_end);
+                source_.nodes_of_ranks(low - std::min(low, shift),
+                                       std::min(node_count, std::max(end, old_end) + shift),
+                                       changed_nodes_);
+            }
+            for (const std::size_t bucket : changed_buckets_) {
+                source_.members(growths[period - 1].bucket_count, bucket, start, changed_nodes_);
+            }
+            changed_buckets_.clear();
+            for (const std::size_t hash : changed_hashes) {
+                changed_buckets_.push_back(hash % buckets);
+            }
+            for (const Node node : changed_nodes_) {
+                changed_buckets_.push_back(source_.hash(node) % buckets);
+            }
+            std::sort(changed_buckets_.begin(), changed_buckets_.end());
+            changed_buckets_.erase(std::unique(changed_buckets_.begin(), changed_buckets_.end()),
+                                   changed_buckets_.end());
+            for (const std::size_t bucket : changed_buckets_) {
+                first_joiners_[period][bucket].generation = 0;
+            }
         }
         growths_ = std::move(growths);
         node_count_ = node_count;
-        period_starts_.clear();
-        for (const TableGrowth& growth : growths_) {
-            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
-        }
     }
 
     // Whether x comes before y when the full map is iterated (x != y).
@@ -211,4 +261,8 @@ private:
     std::vector<std::uint32_t> period_generations_;
     std::uint32_t generation_ = 0;
     std::vector<Node> members_;
+    // Used by reset: the buckets of one period whose first joiner may have
+    // changed, and the nodes that tell which.
+    std::vector<std::size_t> changed_buckets_;
+    std::vector<Node> changed_nodes_;
 };

@@ -253,6 +253,14 @@ struct HashedKeys {
             }
         }
     }
+    void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<Node>& found) const {
+        for (std::size_t rank = begin; rank < end; ++rank) {
+            found.push_back(static_cast<Node>(rank));
+        }
+    }
+    void nodes_between(Position low, Position high, std::vector<Node>& found) const {
+        nodes_of_ranks(low, high, found);
+    }
 };
 
 }  // namespace
@@ -323,22 +331,25 @@ TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
 namespace {
 
 // Keys with ids that stay while keys before them come and go, as pairs do
-// in the trainer: a key's position is its place in the insertion order.
+// in the trainer. A key's position is a number between its neighbours' in
+// the insertion order, given when it takes its place there.
 struct RankedKeys {
     using Node = std::uint32_t;
-    using Position = std::size_t;
+    using Position = std::uint64_t;
     std::vector<std::size_t> hashes;   // by id
+    std::vector<Position> positions;   // by id
     std::vector<Node> inserted;        // ids in insertion order
-    std::vector<std::size_t> ranks;    // by id
 
-    void rank() {
-        ranks.assign(hashes.size(), 0);
-        for (std::size_t rank = 0; rank < inserted.size(); ++rank) {
-            ranks[inserted[rank]] = rank;
-        }
+    void place(Node key, std::size_t rank) {
+        const Position below = rank == 0 ? 0 : positions[inserted[rank - 1]];
+        const Position above =
+            rank == inserted.size() ? below + (Position{2} << 32) : positions[inserted[rank]];
+        positions[key] = below + (above - below) / 2;
+        EXPECT_LT(below, positions[key]) << "no position left between two keys";
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(rank), key);
     }
-    Position position(Node node) const { return ranks[node]; }
-    Position position_of_rank(std::size_t rank) const { return rank; }
+    Position position(Node node) const { return positions[node]; }
+    Position position_of_rank(std::size_t rank) const { return positions[inserted[rank]]; }
     std::size_t hash(Node node) const { return hashes[node]; }
     void members(std::size_t buckets, std::size_t bucket, std::size_t count,
                  std::vector<Node>& found) const {
@@ -347,6 +358,16 @@ struct RankedKeys {
                 found.push_back(inserted[rank]);
             }
         }
+    }
+    void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<Node>& found) const {
+        found.insert(found.end(), inserted.begin() + static_cast<std::ptrdiff_t>(begin),
+                     inserted.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    void nodes_between(Position low, Position high, std::vector<Node>& found) const {
+        const auto below = [this](Node node, Position position) { return positions[node] < position; };
+        const auto begin = std::lower_bound(inserted.begin(), inserted.end(), low, below);
+        const auto end = std::lower_bound(inserted.begin(), inserted.end(), high, below);
+        found.insert(found.end(), begin, end);
     }
     std::vector<Node> visit_order() const {
         std::unordered_map<HashedKey, int, StoredHash> table;
@@ -372,14 +393,14 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
     for (const std::size_t hash_range : {std::size_t{0}, std::size_t{50}, std::size_t{3000}}) {
         const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
         RankedKeys keys;
-        const auto add_key = [&] {
+        const auto add_key = [&](std::size_t rank) {
             keys.hashes.push_back(new_hash());
-            return static_cast<std::uint32_t>(keys.hashes.size() - 1);
+            keys.positions.push_back(0);
+            keys.place(static_cast<std::uint32_t>(keys.hashes.size() - 1), rank);
         };
-        for (int i = 0; i < 2500; ++i) {
-            keys.inserted.push_back(add_key());
+        for (std::size_t i = 0; i < 2500; ++i) {
+            add_key(i);
         }
-        keys.rank();
         TableOrder<RankedKeys> order(keys, keys.inserted.size());
         for (int step = 0; step < 60; ++step) {
             const std::vector<std::uint32_t> visited = keys.visit_order();
@@ -412,19 +433,16 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
                     // A key moves later.
                     const std::uint32_t key = keys.inserted[rank];
                     keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
-                    const std::size_t to = rank + random() % (keys.inserted.size() - rank + 1);
-                    keys.inserted.insert(keys.inserted.begin() + static_cast<std::ptrdiff_t>(to), key);
+                    keys.place(key, rank + random() % (keys.inserted.size() - rank + 1));
                     changed.push_back(keys.hashes[key]);
                 } else if (grow) {
-                    const std::uint32_t key = add_key();
-                    keys.inserted.insert(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank), key);
-                    changed.push_back(keys.hashes[key]);
+                    add_key(rank);
+                    changed.push_back(keys.hashes.back());
                 } else if (limit > 1) {
                     changed.push_back(keys.hashes[keys.inserted[rank]]);
                     keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
                 }
             }
-            keys.rank();
             order.reset(keys.inserted.size(), unchanged, changed);
         }
     }
