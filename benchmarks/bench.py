@@ -15,6 +15,7 @@ import corpus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPUS = os.cpu_count() or 1
+REFERENCE_ITERATIONS = 5
 PEERS = [  # column title, library, extra task fields, environment
     ("tokenizers 1 thr", "tokenizers", {}, {"RAYON_NUM_THREADS": "1"}),
     (f"tokenizers {CPUS} thr", "tokenizers", {}, {"RAYON_NUM_THREADS": str(CPUS)}),
@@ -22,6 +23,8 @@ PEERS = [  # column title, library, extra task fields, environment
     (f"spm {CPUS} thr", "sentencepiece", {"threads": CPUS}, {}),
     ("tiktoken", "tiktoken", {}, {}),
     ("plain split", "plain", {}, {}),
+    # Not run as a peer: estimated by reference_estimate().
+    ("reference, est.", "reference", {}, {}),
 ]
 # Which peers take part in which operation.
 PEERS_OF = {
@@ -62,6 +65,13 @@ library, text and result included.
   by rank, so its cut may differ from lexorin's longest match.
 - plain split: the floor for WORD encoding: bytes.split() of the same text
   and one dict lookup per word, building the same list of ints.
+- reference, est.: the plain byte-pair trainer that the tests hold lexorin's
+  to (it recounts every pair in every merge iteration), run from C++ for a
+  few iterations on the same corpus; its time for lexorin's merges is that
+  per-iteration time times the merges, plus its word counting. Every
+  iteration of it makes about the same full pass (a little shorter as
+  merges shorten the words), so a whole run would take about as long; no
+  run goes the whole way, which would take hours.
 """
 
 
@@ -162,10 +172,12 @@ def main():
     parser.add_argument("--skip-bpe-training", action="store_true")
     parser.add_argument("--only-lexorin", action="store_true",
                         help="measure lexorin alone (e.g. to compare two builds)")
+    parser.add_argument("--reference-trainer",
+                        help="program timing the plain byte-pair trainer (built by run.sh)")
     args = parser.parse_args()
     limit = args.time_limit or (20 if args.quick else 90)
     if args.only_lexorin:
-        PEERS[:] = [p for p in PEERS if p[1] == "plain"]
+        PEERS[:] = [p for p in PEERS if p[1] in ("plain", "reference")]
 
     paths = corpus.corpora(args.cache, [1, 10])
     small, medium = paths["1 MB"], paths["10 MB"]
@@ -178,7 +190,7 @@ def main():
     word_corpora = ["10 MB"] if args.quick else ["10 MB", full_name]
     bpe_runs = [("10 MB", 1000), ("10 MB", 8000)]
     if not args.quick:
-        bpe_runs += [("10 MB", 32000), (full_name, 32000)]
+        bpe_runs += [("10 MB", 32000), (full_name, 1000), (full_name, 8000), (full_name, 32000)]
 
     print("WORD training (vocabulary 32000)", flush=True)
     word_models = {}
@@ -199,11 +211,16 @@ def main():
 
     if not args.skip_bpe_training:
         print("BPE training", flush=True)
+        reference_timings = {}
         for name, vocab in bpe_runs:
             task = {"op": "train", "mode": "BPE", "vocab": vocab, "corpus": paths[name]}
             lex = run_task(dict(task, lib="lexorin"), {}, limit)
-            table.add(f"BPE training {vocab}", name, size[name], lex,
-                      peer_results("train", task, limit))
+            peers = peer_results("train", task, limit)
+            if args.reference_trainer and "tokens" in lex:
+                if name not in reference_timings:
+                    reference_timings[name] = time_reference(args.reference_trainer, paths[name])
+                peers["reference, est."] = reference_estimate(reference_timings[name], lex)
+            table.add(f"BPE training {vocab}", name, size[name], lex, peers)
 
     # The BPE vocabularies that the encoders use, trained once on the 1 MB
     # slice; lexorin's is kept in the cache (a vocabulary depends only on
@@ -263,6 +280,24 @@ def main():
     print("* absolute figures: this machine (%d CPUs)." % CPUS)
     print()
     print(NOTES)
+
+
+def time_reference(program, corpus_path):
+    """Times a few iterations of the plain byte-pair trainer on the corpus."""
+    done = subprocess.run([program, corpus_path, str(REFERENCE_ITERATIONS)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return {"error": (done.stderr.strip() or "exit %d" % done.returncode)[:120]}
+    return json.loads(done.stdout)
+
+
+def reference_estimate(timing, lexorin):
+    """The plain trainer's time for the merges lexorin made: its iterations
+    all cost the same, so the timed ones stand for the rest."""
+    if "error" in timing:
+        return timing
+    merges = lexorin["tokens"] - 4 - timing["alphabet"]
+    return {"seconds": timing["count_seconds"] + merges * timing["seconds_per_iteration"]}
 
 
 def merge_iteration_times(path, sizes, limit):

@@ -20,4 +20,10 @@ fi
 "$venv/bin/python" -m pip install --quiet --force-reinstall --no-deps "$repo" \
     -Cbuild-dir="$cache/bench-build"
 
-exec "$venv/bin/python" "$repo/benchmarks/bench.py" --cache "$cache" "$@"
+# The plain byte-pair trainer, timed from C++ (Python reaches only the fast one).
+reference="$cache/reference-trainer"
+g++ -O2 -std=c++20 -I"$repo/core" "$repo/benchmarks/reference_trainer.cpp" "$repo"/core/*.cpp \
+    -o "$reference"
+
+exec "$venv/bin/python" "$repo/benchmarks/bench.py" --cache "$cache" \
+    --reference-trainer "$reference" "$@"

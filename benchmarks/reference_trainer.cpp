@@ -1,0 +1,53 @@
+// Times the plain byte-pair trainer, the one the tests hold the incremental
+// trainer to, for a few merge iterations on a corpus. Every iteration of it
+// recounts all pairs and rebuilds the word map, so it costs about the same
+// from the first iteration to the last (a little less as merges shorten the
+// words): the benchmark multiplies this time by the number of merges of a
+// whole training.
+//
+// Usage: reference_trainer <corpus> <iterations>
+// Prints one JSON object: count_seconds, alphabet, iterations,
+// seconds_per_iteration.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bpe_training.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <corpus> <iterations>\n", argv[0]);
+        return 2;
+    }
+    const std::uint64_t iterations = std::strtoull(argv[2], nullptr, 10);
+    auto start = std::chrono::steady_clock::now();
+    const std::vector<WordCount> words = count_training_words(argv[1]);
+    const double count_seconds = seconds_since(start);
+
+    TokenTables alphabet;
+    alphabet.add_special_tokens();
+    train_bpe_reference(words, 0, alphabet);
+    const std::size_t alphabet_end = alphabet.id_to_token.size();
+
+    TokenTables tables;
+    tables.add_special_tokens();
+    start = std::chrono::steady_clock::now();
+    train_bpe_reference(words, alphabet_end + iterations, tables);
+    const double seconds = seconds_since(start);
+    const std::size_t merged = tables.id_to_token.size() - alphabet_end;
+    std::printf(
+        "{\"count_seconds\": %.6f, \"alphabet\": %zu, \"iterations\": %zu, "
+        "\"seconds_per_iteration\": %.6f}\n",
+        count_seconds, alphabet_end - 4, merged, seconds / static_cast<double>(merged ? merged : 1));
+    return 0;
+}
