@@ -120,6 +120,13 @@ private:
         std::vector<std::uint32_t> next;
     };
 
+    // What ties read of many pairs, kept apart from pairs_ (in tie_keys_)
+    // so that one read brings both.
+    struct TieKey {
+        FirstMeeting meeting;
+        std::size_t hash;
+    };
+
     // What TableOrder needs, for the pairs as they stand in one iteration.
     class TieSource {
     public:
@@ -171,6 +178,7 @@ private:
     std::uint32_t first_offset_in(WordId word, const Pair& pair) const;
     void update_first_meeting(PairId pair);
     void unrank_pair(PairId pair);
+    void note_rank_change(const TieKey& key);
     void forget_pair(PairId pair);
     const BucketLists& index_for(std::size_t bucket_count);
 
@@ -199,12 +207,6 @@ private:
     std::uint32_t scan_stamp_ = 0;
 
     std::vector<Pair> pairs_;
-    // What ties read of many pairs, kept apart from pairs_ so that one
-    // read brings both.
-    struct TieKey {
-        FirstMeeting meeting;
-        std::size_t hash;
-    };
     std::vector<TieKey> tie_keys_;
     std::vector<PairId> free_pairs_;
     PairIds pair_ids_;
@@ -216,9 +218,12 @@ private:
     std::vector<BucketLists> indexes_;
     TieSource tie_source_{*this};
     // Since the last tie: the earliest first meeting added or removed, and
-    // the hashes of the pairs whose first meeting was added or removed.
+    // the hashes of the pairs whose first meeting was added or removed,
+    // unless there were more of them than pairs or the positions changed
+    // (all_ranks_changed_).
     FirstMeeting earliest_rank_change_ = latest_meeting;
     std::vector<std::size_t> rank_changes_;
+    bool all_ranks_changed_ = true;
     TableOrder<TieSource> tie_order_{tie_source_, 0};
 
     // Count changes of the merge in progress.
@@ -293,8 +298,7 @@ void FastTrainer::rank_pair(PairId id, WordId first_word, std::uint32_t offset) 
     key.meeting = {word_labels_[first_word], offset};
     pair.ranked = true;
     first_meetings_.insert({key.meeting, id});
-    earliest_rank_change_ = std::min(earliest_rank_change_, key.meeting);
-    rank_changes_.push_back(key.hash);
+    note_rank_change(key);
 }
 
 // After all words were labelled afresh, the first meetings hold stale labels.
@@ -302,10 +306,11 @@ void FastTrainer::rerank_all_pairs() {
     first_meetings_.clear();
     // Every position has changed: no position compares with one from before.
     earliest_rank_change_ = FirstMeeting{};
+    all_ranks_changed_ = true;
+    rank_changes_.clear();
     for (PairId id = 0; id < pairs_.size(); ++id) {
         Pair& pair = pairs_[id];
         if (pair.ranked) {
-            rank_changes_.push_back(tie_keys_[id].hash);
             FirstMeeting& meeting = tie_keys_[id].meeting;
             meeting.word_label = word_labels_[pair.first_word];
             first_meetings_.insert({meeting, id});
@@ -568,8 +573,20 @@ void FastTrainer::unrank_pair(PairId id) {
     const TieKey& key = tie_keys_[id];
     first_meetings_.erase(key.meeting);
     pair.ranked = false;
+    note_rank_change(key);
+}
+
+void FastTrainer::note_rank_change(const TieKey& key) {
     earliest_rank_change_ = std::min(earliest_rank_change_, key.meeting);
-    rank_changes_.push_back(key.hash);
+    if (all_ranks_changed_) {
+        return;
+    }
+    if (rank_changes_.size() < live_pairs_) {
+        rank_changes_.push_back(key.hash);
+    } else {
+        all_ranks_changed_ = true;
+        rank_changes_.clear();
+    }
 }
 
 void FastTrainer::forget_pair(PairId id) {
@@ -702,10 +719,15 @@ PairId FastTrainer::best_pair() {
     tie_source_.reset(earliest_rank_change_);
     // The pairs first met before every change since the last tie keep
     // their ranks.
-    tie_order_.reset(live_pairs_, first_meetings_.order_of_key(earliest_rank_change_),
-                     rank_changes_);
+    if (all_ranks_changed_) {
+        tie_order_.reset(live_pairs_);
+    } else {
+        tie_order_.reset(live_pairs_, first_meetings_.order_of_key(earliest_rank_change_),
+                         rank_changes_);
+    }
     earliest_rank_change_ = latest_meeting;
     rank_changes_.clear();
+    all_ranks_changed_ = false;
     return tie_order_.first_of(tied);
 }
 

@@ -58,9 +58,11 @@ public:
     using Node = typename Source::Node;
     using Position = typename Source::Position;
 
-    TableOrder(Source& source, std::size_t node_count) : source_(source) {
-        reset(node_count, 0, {});
-    }
+    TableOrder(Source& source, std::size_t node_count) : source_(source) { reset(node_count); }
+
+    // Starts over for the source's nodes as they stand now, keeping only
+    // the storage of what it learns.
+    void reset(std::size_t node_count) { start_over(node_count, 0, nullptr); }
 
     // Starts over for the source's nodes as they stand now, given that the
     // first `unchanged_nodes` of them in insertion order are the nodes that
@@ -74,78 +76,10 @@ public:
     // which the period received its old nodes is the same for the others.
     // An unchanged node crossed a growth when its position lies between the
     // positions at that growth then and now, so positions must compare
-    // across resets; where they do not, every hash counts as changed.
+    // across resets; where they do not, the other reset is the one to call.
     void reset(std::size_t node_count, std::size_t unchanged_nodes,
                const std::vector<std::size_t>& changed_hashes) {
-        std::vector<TableGrowth> growths = table_growths(node_count);
-        if (first_joiners_.size() < growths.size()) {
-            first_joiners_.resize(growths.size());
-            period_generations_.resize(growths.size());
-        }
-        const std::vector<Position> old_starts = std::move(period_starts_);
-        period_starts_.clear();
-        for (const TableGrowth& growth : growths) {
-            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
-        }
-        const auto add_crossing = [&](std::size_t growth) {
-            const Position then = old_starts[growth];
-            const Position now = period_starts_[growth];
-            source_.nodes_between(std::min(then, now), std::max(then, now), changed_nodes_);
-        };
-        const std::size_t shift = changed_hashes.size();
-        bool all_changed = false;
-        changed_buckets_.clear();
-        for (std::size_t period = 0; period < growths.size(); ++period) {
-            const std::size_t buckets = growths[period].bucket_count;
-            const std::size_t end = period_end(growths, node_count, period);
-            const bool known = period < growths_.size();
-            const std::size_t old_end = known ? period_end(growths_, node_count_, period) : 0;
-            if (known && end == old_end && end <= unchanged_nodes) {
-                continue;
-            }
-            // With many changes for the buckets, following them costs more
-            // than finding first joiners afresh as they are asked for.
-            if (!known || all_changed || 128 * shift > buckets) {
-                all_changed = true;
-                period_generations_[period] = ++generation_;
-                first_joiners_[period].resize(buckets);
-                continue;
-            }
-            changed_nodes_.clear();
-            const std::size_t start = growths[period].nodes_before;
-            if (period > 0) {
-                add_crossing(period);
-            }
-            if (period + 1 < growths.size() && period + 1 < growths_.size()) {
-                add_crossing(period + 1);
-            } else if (end != old_end) {
-                // The period is the last one now or was before: the nodes
-                // between its two ends, and as many again as there are
-                // changes on either side, cover those that crossed.
-                const std::size_t low = std::min(end, old_end);
-                source_.nodes_of_ranks(low - std::min(low, shift),
-                                       std::min(node_count, std::max(end, old_end) + shift),
-                                       changed_nodes_);
-            }
-            for (const std::size_t bucket : changed_buckets_) {
-                source_.members(growths[period - 1].bucket_count, bucket, start, changed_nodes_);
-            }
-            changed_buckets_.clear();
-            for (const std::size_t hash : changed_hashes) {
-                changed_buckets_.push_back(hash % buckets);
-            }
-            for (const Node node : changed_nodes_) {
-                changed_buckets_.push_back(source_.hash(node) % buckets);
-            }
-            std::sort(changed_buckets_.begin(), changed_buckets_.end());
-            changed_buckets_.erase(std::unique(changed_buckets_.begin(), changed_buckets_.end()),
-                                   changed_buckets_.end());
-            for (const std::size_t bucket : changed_buckets_) {
-                first_joiners_[period][bucket].generation = 0;
-            }
-        }
-        growths_ = std::move(growths);
-        node_count_ = node_count;
+        start_over(node_count, unchanged_nodes, &changed_hashes);
     }
 
     // Whether x comes before y when the full map is iterated (x != y).
@@ -186,6 +120,80 @@ public:
     }
 
 private:
+    // Both resets; changed_hashes is null when everything changed.
+    void start_over(std::size_t node_count, std::size_t unchanged_nodes,
+                    const std::vector<std::size_t>* changed_hashes) {
+        std::vector<TableGrowth> growths = table_growths(node_count);
+        if (first_joiners_.size() < growths.size()) {
+            first_joiners_.resize(growths.size());
+            period_generations_.resize(growths.size());
+        }
+        const std::vector<Position> old_starts = std::move(period_starts_);
+        period_starts_.clear();
+        for (const TableGrowth& growth : growths) {
+            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
+        }
+        const auto add_crossing = [&](std::size_t growth) {
+            const Position then = old_starts[growth];
+            const Position now = period_starts_[growth];
+            source_.nodes_between(std::min(then, now), std::max(then, now), changed_nodes_);
+        };
+        const std::size_t shift = changed_hashes ? changed_hashes->size() : 0;
+        bool all_changed = changed_hashes == nullptr;
+        changed_buckets_.clear();
+        for (std::size_t period = 0; period < growths.size(); ++period) {
+            const std::size_t buckets = growths[period].bucket_count;
+            const std::size_t end = period_end(growths, node_count, period);
+            const bool known = period < growths_.size();
+            const std::size_t old_end = known ? period_end(growths_, node_count_, period) : 0;
+            if (!all_changed && known && end == old_end && end <= unchanged_nodes) {
+                continue;
+            }
+            // With many changes for the buckets, following them costs more
+            // than finding first joiners afresh as they are asked for.
+            if (!known || all_changed || 128 * shift > buckets) {
+                all_changed = true;
+                period_generations_[period] = ++generation_;
+                first_joiners_[period].resize(buckets);
+                continue;
+            }
+            changed_nodes_.clear();
+            const std::size_t start = growths[period].nodes_before;
+            if (period > 0) {
+                add_crossing(period);
+            }
+            if (period + 1 < growths.size() && period + 1 < growths_.size()) {
+                add_crossing(period + 1);
+            } else if (end != old_end) {
+                // The period is the last one now or was before: the nodes
+                // between its two ends, and as many again as there are
+                // changes on either side, cover those that crossed.
+                const std::size_t low = std::min(end, old_end);
+                source_.nodes_of_ranks(low - std::min(low, shift),
+                                       std::min(node_count, std::max(end, old_end) + shift),
+                                       changed_nodes_);
+            }
+            for (const std::size_t bucket : changed_buckets_) {
+                source_.members(growths[period - 1].bucket_count, bucket, start, changed_nodes_);
+            }
+            changed_buckets_.clear();
+            for (const std::size_t hash : *changed_hashes) {
+                changed_buckets_.push_back(hash % buckets);
+            }
+            for (const Node node : changed_nodes_) {
+                changed_buckets_.push_back(source_.hash(node) % buckets);
+            }
+            std::sort(changed_buckets_.begin(), changed_buckets_.end());
+            changed_buckets_.erase(std::unique(changed_buckets_.begin(), changed_buckets_.end()),
+                                   changed_buckets_.end());
+            for (const std::size_t bucket : changed_buckets_) {
+                first_joiners_[period][bucket].generation = 0;
+            }
+        }
+        growths_ = std::move(growths);
+        node_count_ = node_count;
+    }
+
     static std::size_t period_end(const std::vector<TableGrowth>& growths, std::size_t node_count,
                                   std::size_t period) {
         return period + 1 < growths.size() ? growths[period + 1].nodes_before : node_count;
