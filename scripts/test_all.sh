@@ -58,8 +58,14 @@ core_tests() {
     logged core-build.log cmake -S "$repo" -B "$build" -G Ninja \
         -DLEXORIN_PYTHON=OFF -DLEXORIN_CORE_TESTS=ON
     logged core-build.log ninja -C "$build"
+    # The byte-pair trainers are compared on a slice of the benchmark's
+    # corpus too: real text, the same on every machine with this Python.
+    local slice
+    slice=$("$(pyenv_python 3.11)" -c 'import sys; sys.path.insert(0, sys.argv[1]); import corpus
+print(corpus.corpora(sys.argv[2], [1])["1 MB"])' "$repo/benchmarks" "$cache")
     # A test that hangs fails after the timeout instead of holding up the run.
-    logged core-ctest.log ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+    logged core-ctest.log env LEXORIN_BPE_AGREE_CORPUS="$slice" \
+        ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
     # ctest's closing lines: the pass count and the total time.
     sed -n '/tests passed/,$p' "$logs/core-ctest.log"
 }

@@ -10,6 +10,7 @@
 // ROUNDS multiplies the number of generated corpora (default 1); CORPUS
 // names a training file whose first 200 KB are trained on by both trainers
 // to 600 tokens (default: 12 KB of generated source-like text, 300 tokens).
+// The test command sets CORPUS to a slice of the benchmark's corpus.
 
 #include <gtest/gtest.h>
 
