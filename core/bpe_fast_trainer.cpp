@@ -105,8 +105,8 @@ private:
         bool changed;
         // Marks the pair as seen in the word being scanned, and as held by
         // the word being merged before its rewrite.
-        std::uint32_t seen;
-        std::uint32_t held;
+        std::uint64_t seen;
+        std::uint64_t held;
         // How many words hold the pair, and a heap of them by label.
         std::uint32_t word_count;
         std::vector<WordEntry> words;
@@ -204,7 +204,7 @@ private:
     std::vector<std::uint64_t> word_labels_;
     std::vector<char> being_placed_;
     std::vector<WordOrderSet::node_type> spare_nodes_;
-    std::uint32_t scan_stamp_ = 0;
+    std::uint64_t scan_stamp_ = 0;
 
     std::vector<Pair> pairs_;
     std::vector<TieKey> tie_keys_;
@@ -814,7 +814,7 @@ void FastTrainer::merge(PairId best) {
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         const std::uint64_t count = words_[w].count;
         const bool moved = words_[w].generation != generations[h];
-        const std::uint32_t held_stamp = ++scan_stamp_;
+        const std::uint64_t held_stamp = ++scan_stamp_;
         for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
             pairs_[held_pair_ids_[k]].held = held_stamp;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -162,12 +162,15 @@ private:
             if (period > 0) {
                 add_crossing(period);
             }
-            if (period + 1 < growths.size() && period + 1 < growths_.size()) {
+            const bool last_now = period + 1 == growths.size();
+            const bool last_before = period + 1 == growths_.size();
+            if (!last_now && !last_before) {
                 add_crossing(period + 1);
-            } else if (end != old_end) {
-                // The period is the last one now or was before: the nodes
-                // between its two ends, and as many again as there are
-                // changes on either side, cover those that crossed.
+            } else if (last_now != last_before) {
+                // The period is the last one now or was before, not both
+                // (the last period holds every node): the nodes between its
+                // two ends, and as many again as there are changes on
+                // either side, cover those that crossed.
                 const std::size_t low = std::min(end, old_end);
                 source_.nodes_of_ranks(low - std::min(low, shift),
                                        std::min(node_count, std::max(end, old_end) + shift),
