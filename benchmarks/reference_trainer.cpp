@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"count_seconds\": %.6f, \"alphabet\": %zu, \"iterations\": %zu, "
         "\"seconds_per_iteration\": %.6f}\n",
-        count_seconds, alphabet_end - 4, merged, seconds / static_cast<double>(merged ? merged : 1));
+        count_seconds, alphabet_end - 4, merged,
+        seconds / static_cast<double>(merged ? merged : 1));
     return 0;
 }

@@ -840,10 +840,14 @@ void FastTrainer::merge(PairId best) {
             }
             // A pair moves in first_meetings_ when its first word moved or
             // met it elsewhere, or when this word now comes before that one.
-            if (pair.ranked && (pair.first_word == w
-                                    ? moved || first_offset_in(w, pair) != tie_keys_[id].meeting.offset
-                                    : word_labels_[w] < word_labels_[pair.first_word])) {
-                unrank_pair(id);
+            if (pair.ranked) {
+                const bool meeting_moves =
+                    pair.first_word == w
+                        ? moved || first_offset_in(w, pair) != tie_keys_[id].meeting.offset
+                        : word_labels_[w] < word_labels_[pair.first_word];
+                if (meeting_moves) {
+                    unrank_pair(id);
+                }
             }
             if (!pair.ranked) {
                 touched.push_back(id);

@@ -365,7 +365,9 @@ struct RankedKeys {
                      inserted.begin() + static_cast<std::ptrdiff_t>(end));
     }
     void nodes_between(Position low, Position high, std::vector<Node>& found) const {
-        const auto below = [this](Node node, Position position) { return positions[node] < position; };
+        const auto below = [this](Node node, Position position) {
+            return positions[node] < position;
+        };
         const auto begin = std::lower_bound(inserted.begin(), inserted.end(), low, below);
         const auto end = std::lower_bound(inserted.begin(), inserted.end(), high, below);
         found.insert(found.end(), begin, end);
@@ -414,8 +416,9 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
             // anywhere; a key count that moves across growths.
             const std::size_t size = keys.inserted.size();
             const std::vector<TableGrowth> growths = table_growths(size);
-            const std::size_t growth =
-                growths[random() % 2 == 0 ? growths.size() - 1 : random() % growths.size()].nodes_before;
+            const std::size_t last_or_any =
+                random() % 2 == 0 ? growths.size() - 1 : random() % growths.size();
+            const std::size_t growth = growths[last_or_any].nodes_before;
             const std::size_t unchanged = std::min(
                 size - 1, step % 4 == 0   ? growth - 1 + random() % 3
                           : step % 4 == 1 ? size - 1 - random() % (size / 3)
