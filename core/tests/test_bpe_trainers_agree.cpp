@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -288,11 +289,13 @@ TEST(TableOrder, GrowthsMatchTheStandardMap) {
 
 namespace {
 
-// The keys in the order that a std::unordered_map holding them visits them.
-std::vector<std::uint32_t> visit_order(const HashedKeys& keys) {
+// The keys, inserted in the given order, in the order that a
+// std::unordered_map holding them visits them.
+std::vector<std::uint32_t> visit_order(const std::vector<std::uint32_t>& inserted,
+                                       const std::vector<std::size_t>& hashes) {
     std::unordered_map<HashedKey, int, StoredHash> table;
-    for (std::uint32_t id = 0; id < keys.hashes.size(); ++id) {
-        table.emplace(HashedKey{id, keys.hashes[id]}, 0);
+    for (const std::uint32_t id : inserted) {
+        table.emplace(HashedKey{id, hashes[id]}, 0);
     }
     std::vector<std::uint32_t> visited;
     for (const auto& [key, value] : table) {
@@ -320,7 +323,9 @@ TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
         for (std::size_t i = 0; i < c.keys; ++i) {
             keys.hashes.push_back(c.hash_range == 0 ? random() : random() % c.hash_range);
         }
-        const std::vector<std::uint32_t> visited = visit_order(keys);
+        std::vector<std::uint32_t> ids(c.keys);
+        std::iota(ids.begin(), ids.end(), 0);
+        const std::vector<std::uint32_t> visited = visit_order(ids, keys.hashes);
         TableOrder<HashedKeys> order(keys, c.keys);
         for (std::size_t i = 1; i < visited.size(); ++i) {
             ASSERT_TRUE(order.precedes(visited[i - 1], visited[i])) << c.name << " at " << i;
@@ -372,17 +377,6 @@ struct RankedKeys {
         const auto end = std::lower_bound(inserted.begin(), inserted.end(), high, below);
         found.insert(found.end(), begin, end);
     }
-    std::vector<Node> visit_order() const {
-        std::unordered_map<HashedKey, int, StoredHash> table;
-        for (const Node id : inserted) {
-            table.emplace(HashedKey{id, hashes[id]}, 0);
-        }
-        std::vector<Node> visited;
-        for (const auto& [key, value] : table) {
-            visited.push_back(key.id);
-        }
-        return visited;
-    }
 };
 
 }  // namespace
@@ -406,7 +400,7 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
         }
         TableOrder<RankedKeys> order(keys, keys.inserted.size());
         for (int step = 0; step < 60; ++step) {
-            const std::vector<std::uint32_t> visited = keys.visit_order();
+            const std::vector<std::uint32_t> visited = visit_order(keys.inserted, keys.hashes);
             ASSERT_EQ(order.first_of(visited), visited.front()) << hash_range << " step " << step;
             for (std::size_t i = 1; i < visited.size(); ++i) {
                 ASSERT_TRUE(order.precedes(visited[i - 1], visited[i]))
