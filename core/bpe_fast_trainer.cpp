@@ -26,11 +26,14 @@
 // with TableOrder from the pairs' first meetings.
 //
 // What a merge costs is mostly what it touches: the words that hold the
-// merged pair leave and re-enter the word order (searched from where they
-// were) and re-join their pairs. A tie costs a few comparisons per tied
-// pair, each following the table's growth periods back; the bucket members
-// those comparisons need come from the first pairs in first-meeting order
-// (small tables) or from a bucket index kept for each larger bucket count.
+// merged pair are rewritten, those that no longer fit where they stood leave
+// and re-enter the word order (searched from the next word that stayed), and
+// each joins the pairs it gained, or all its pairs if it moved. A tie costs
+// a few comparisons per tied pair that cannot be ruled out at once, each
+// following the table's growth periods back through first joiners kept from
+// earlier ties where no change since can have moved them; the bucket members
+// those need come from the first pairs in first-meeting order (small tables)
+// or from a bucket index kept for each larger bucket count.
 
 namespace {
 
@@ -183,7 +186,7 @@ private:
     const BucketLists& index_for(std::size_t bucket_count);
 
     PairId best_pair();
-    void merge(PairId best);
+    SymbolId merge(PairId best);
     void rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged);
     void add_to_count(PairId pair, std::uint64_t delta);
     void settle_counts();
@@ -642,10 +645,7 @@ void FastTrainer::TieSource::members(std::size_t buckets, std::size_t bucket, st
 const FastTrainer::PrefixBuckets& FastTrainer::TieSource::prefix_buckets(std::size_t buckets,
                                                                           std::size_t ranks) {
     if (ranked_prefix_.size() < ranks) {
-        auto next = trainer_.first_meetings_.find_by_order(ranked_prefix_.size());
-        while (ranked_prefix_.size() < ranks) {
-            ranked_prefix_.push_back((next++)->second);
-        }
+        nodes_of_ranks(ranked_prefix_.size(), ranks, ranked_prefix_);
     }
     auto prefix = std::find_if(prefix_buckets_.begin(), prefix_buckets_.end(),
                                [buckets](const PrefixBuckets& known) {
@@ -772,7 +772,8 @@ void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, Symbol
     symbols.resize(kept);
 }
 
-void FastTrainer::merge(PairId best) {
+// Returns the merged symbol.
+SymbolId FastTrainer::merge(PairId best) {
     const SymbolId first = pairs_[best].first;
     const SymbolId second = pairs_[best].second;
     const SymbolId merged = intern(symbol_texts_[first] + symbol_texts_[second]);
@@ -870,6 +871,7 @@ void FastTrainer::merge(PairId best) {
         update_first_meeting(id);
     }
     settle_counts();
+    return merged;
 }
 
 // Applies the count changes of a merge and drops the pairs left in no word.
@@ -900,9 +902,7 @@ void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
         return;
     }
     for (std::uint64_t round = 1; live_pairs_ != 0; ++round) {
-        const PairId best = best_pair();
-        tables.append(symbol_texts_[pairs_[best].first] + symbol_texts_[pairs_[best].second]);
-        merge(best);
+        tables.append(symbol_texts_[merge(best_pair())]);
         if (tables.id_to_token.size() >= vocab_size || round == max_merge_rounds) {
             return;
         }
