@@ -1,7 +1,9 @@
 """Trains lexorin on a short text in WORD and BPE mode, encodes, decodes,
-saves and loads a model."""
+saves and loads a model, and checks that the loaded model encodes as the
+trained one did."""
 
 import os
+import sys
 import tempfile
 
 import lexorin
@@ -21,19 +23,9 @@ def word_mode(model_dir):
     print("WORD: tokens: %s" % model.encode_as_tokens(SENTENCE))
     print("WORD: decoded: %r" % model.decode_ids(ids))
 
-    path = os.path.join(model_dir, "word.model")
-    loaded = saved_and_loaded(model, path)
-    print("WORD: saved to %s and loaded again: same vocabulary: %s, same ids: %s"
-          % (os.path.basename(path), loaded.get_vocab() == model.get_vocab(),
-             loaded.encode_as_ids(SENTENCE) == ids))
-
-
-def saved_and_loaded(model, path):
-    """A new model holding what model saved to path."""
-    model.save_model(path)
+    # A new model is in WORD mode, which is what this vocabulary needs.
     loaded = lexorin.TokenizerModel()
-    loaded.load_model(path)
-    return loaded
+    save_and_load("WORD", model, loaded, os.path.join(model_dir, "word.model"), SENTENCE)
 
 
 def bpe_mode(model_dir):
@@ -50,10 +42,28 @@ def bpe_mode(model_dir):
     print("BPE: ids: %s" % ids)
     print("BPE: decoded: %r" % model.decode_ids(ids))
 
-    path = os.path.join(model_dir, "bpe.model")
-    loaded = saved_and_loaded(model, path)
-    print("BPE: saved to %s and loaded again: same vocabulary: %s"
-          % (os.path.basename(path), loaded.get_vocab() == model.get_vocab()))
+    # The model file holds no mode and loading keeps the model's own, so the
+    # new model is put in BPE mode by a training on an empty file first.
+    empty_file = os.path.join(model_dir, "empty.txt")
+    open(empty_file, "w").close()
+    loaded = lexorin.TokenizerModel()
+    loaded.train_from_textfile(empty_file, mode=lexorin.BPE)
+    save_and_load("BPE", model, loaded, os.path.join(model_dir, "bpe.model"), UNSEEN)
+
+
+def save_and_load(mode, model, loaded, path, text):
+    """Saves model to path, loads the file into loaded and exits with an error
+    unless loaded holds the same vocabulary and encodes text to the same ids."""
+    model.save_model(path)
+    loaded.load_model(path)
+    if loaded.get_vocab() != model.get_vocab():
+        sys.exit("%s: the loaded vocabulary differs from the trained one" % mode)
+    trained_ids, loaded_ids = model.encode_as_ids(text), loaded.encode_as_ids(text)
+    if loaded_ids != trained_ids:
+        sys.exit("%s: the loaded model encodes %r as %s, the trained one as %s"
+                 % (mode, text, loaded_ids, trained_ids))
+    print("%s: saved to %s and loaded again: same vocabulary, same ids"
+          % (mode, os.path.basename(path)))
 
 
 def main():
