@@ -66,14 +66,29 @@ py::tuple reduce_as_new_instance(py::handle self) {
                           self.attr("__getstate__")());
 }
 
+// pybind11's getter of an enumeration's __doc__ reads its argument as a type
+// object: called directly with an instance, it reads past the instance's end.
+// The getter is kept, behind a test that its argument is a type.
+void refuse_doc_of_an_instance(py::enum_<TokenizerMode>& mode) {
+    const py::object getter = mode.attr("__dict__")["__doc__"].attr("fget");
+    const auto checked_getter = [getter](const py::object& type) -> py::str {
+        if (!PyType_Check(type.ptr())) {
+            throw py::type_error("the __doc__ of an enumeration belongs to its type");
+        }
+        return getter(type);
+    };
+    mode.def_property_readonly_static("__doc__", py::cpp_function(checked_getter, py::name("__doc__")));
+}
+
 PYBIND11_MODULE(lexorin, module) {
     module.doc() = "LX Tokenizer";
 
-    py::enum_<TokenizerMode>(module, "TokenizerMode")
-        .value("WORD", TokenizerMode::WORD)
+    py::enum_<TokenizerMode> mode(module, "TokenizerMode");
+    mode.value("WORD", TokenizerMode::WORD)
         .value("BPE", TokenizerMode::BPE)
         .export_values()
         .def("__reduce__", &reduce_as_new_instance<TokenizerMode>);
+    refuse_doc_of_an_instance(mode);
 
     py::class_<TokenizerModel>(module, "TokenizerModel")
         .def(py::init<>())
