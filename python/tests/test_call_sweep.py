@@ -46,7 +46,7 @@ def dying_groups(calls, cwd):
 
 def describe(group):
     calls, result = group
-    tail = "\n    ".join(result.stderr.strip().splitlines()[-3:])
+    tail = "\n    ".join(result.stderr.strip().splitlines()[-40:])
     named = "; ".join("%s.%s(%s)" % tuple(call) for call in calls)
     return "%s\n    exit %d: %s" % (named, result.returncode, tail)
 
