@@ -46,9 +46,9 @@ def dying_groups(calls, cwd):
 
 def describe(group):
     calls, result = group
-    tail = "\n    ".join(result.stderr.strip().splitlines()[-40:])
+    report = "\n    ".join(result.stderr.strip().splitlines()[:30])
     named = "; ".join("%s.%s(%s)" % tuple(call) for call in calls)
-    return "%s\n    exit %d: %s" % (named, result.returncode, tail)
+    return "%s\n    exit %d:\n    %s" % (named, result.returncode, report)
 
 
 @pytest.mark.parametrize("owner", list(OWNERS))
