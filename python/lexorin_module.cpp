@@ -45,12 +45,12 @@ public:
 
 // __reduce__ for both bound types. Without it, protocols 0 and 1 and a plain
 // __reduce__() go through copyreg, which instantiates pybind11's shared base
-// type and aborts (or, in Python 3.8, writes pickles that do not load).
-// This gives every protocol the reduction that protocol 2 made
-// before: the class with no arguments and the state of __getstate__, so the
-// pickles of protocols 2 and above are unchanged. A type left with object's
-// own __getstate__ holds native state that no pickle can carry, and is
-// refused in the interpreter's words.
+// type and aborts (or, in Python 3.8, writes pickles that do not load). This
+// gives every protocol the reduction that protocol 2 made before: the class
+// with no arguments and the state of __getstate__, so the pickles of protocols
+// 2 and above are unchanged. A type left with object's own __getstate__ holds
+// native state that no pickle can carry, and is refused in the interpreter's
+// words.
 template <typename T>
 py::tuple reduce_as_new_instance(py::handle self) {
     if (!py::isinstance<T>(self)) {
