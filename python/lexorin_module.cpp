@@ -43,13 +43,53 @@ public:
 
 }  // namespace pybind11::detail
 
+// __reduce__ for both bound types. Without it, protocols 0 and 1 and a plain
+// __reduce__() go through copyreg, which instantiates pybind11's shared base
+// type and aborts (or, in Python 3.8, writes pickles that do not load). This
+// gives every protocol the reduction that protocol 2 made before: the class
+// with no arguments and the state of __getstate__, so the pickles of protocols
+// 2 and above are unchanged. A type left with object's own __getstate__ holds
+// native state that no pickle can carry, and is refused in the interpreter's
+// words.
+template <typename T>
+py::tuple reduce_as_new_instance(py::handle self) {
+    if (!py::isinstance<T>(self)) {
+        throw py::type_error("__reduce__() needs an instance of its own class");
+    }
+    const py::handle type = py::type::handle_of(self);
+    const py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (py::getattr(type, "__getstate__", py::none())
+            .is(py::getattr(object_type, "__getstate__", py::none()))) {
+        PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", Py_TYPE(self.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(type),
+                          self.attr("__getstate__")());
+}
+
+// pybind11's getter of an enumeration's __doc__ reads its argument as a type
+// object: called directly with an instance, it reads past the instance's end.
+// The getter is kept, behind a test that its argument is a type.
+void refuse_doc_of_an_instance(py::enum_<TokenizerMode>& mode) {
+    const py::object getter = mode.attr("__dict__")["__doc__"].attr("fget");
+    const auto checked_getter = [getter](const py::object& type) -> py::str {
+        if (!PyType_Check(type.ptr())) {
+            throw py::type_error("the __doc__ of an enumeration belongs to its type");
+        }
+        return getter(type);
+    };
+    mode.def_property_readonly_static("__doc__", py::cpp_function(checked_getter, py::name("__doc__")));
+}
+
 PYBIND11_MODULE(lexorin, module) {
     module.doc() = "LX Tokenizer";
 
-    py::enum_<TokenizerMode>(module, "TokenizerMode")
-        .value("WORD", TokenizerMode::WORD)
+    py::enum_<TokenizerMode> mode(module, "TokenizerMode");
+    mode.value("WORD", TokenizerMode::WORD)
         .value("BPE", TokenizerMode::BPE)
-        .export_values();
+        .export_values()
+        .def("__reduce__", &reduce_as_new_instance<TokenizerMode>);
+    refuse_doc_of_an_instance(mode);
 
     py::class_<TokenizerModel>(module, "TokenizerModel")
         .def(py::init<>())
@@ -65,5 +105,6 @@ PYBIND11_MODULE(lexorin, module) {
         .def("token_to_id", &TokenizerModel::token_to_id)
         .def("id_to_token", &TokenizerModel::id_to_token)
         .def("get_token_size", &TokenizerModel::get_token_size)
-        .def("get_vocab", &TokenizerModel::get_vocab);
+        .def("get_vocab", &TokenizerModel::get_vocab)
+        .def("__reduce__", &reduce_as_new_instance<TokenizerModel>);
 }

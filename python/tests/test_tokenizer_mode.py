@@ -200,6 +200,8 @@ def test_refused_constructor_arguments(args, kwargs):
         lambda: TokenizerMode.value.fget(5),
         lambda: TokenizerMode.__init__(5, 1),
         lambda: TokenizerMode.__setstate__(5, 1),
+        lambda: TokenizerMode.__dict__["__doc__"].fget(WORD),
+        lambda: TokenizerMode.__dict__["__doc__"].fget(TokenizerMode.__new__(TokenizerMode)),
     ],
 )
 def test_methods_refuse_a_foreign_instance(call):
