@@ -54,15 +54,20 @@ std::vector<std::string> random_vocabulary(std::mt19937& rng, const std::string&
     return tokens;
 }
 
-// Random bytes interleaved with whole vocabulary entries, so that long
-// tokens do occur in the text.
+// Random bytes interleaved with vocabulary entries, whole so that long
+// tokens do occur in the text, or cut short so that the text follows a
+// token far and then leaves it.
 std::string random_text(std::mt19937& rng, const std::string& alphabet,
                         const std::vector<std::string>& tokens) {
     std::string text;
     const std::size_t parts = random_length(rng, 400);
     for (std::size_t i = 0; i < parts; ++i) {
-        if (rng() % 3 == 0) {
+        const auto kind = rng() % 6;
+        if (kind < 2) {
             text += tokens[rng() % tokens.size()];
+        } else if (kind == 2) {
+            const std::string& token = tokens[rng() % tokens.size()];
+            text += token.substr(0, random_length(rng, token.size()));
         } else {
             text += random_string(rng, alphabet, 1 + random_length(rng, 4));
         }
