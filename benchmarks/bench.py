@@ -16,6 +16,8 @@ import corpus
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPUS = os.cpu_count() or 1
 REFERENCE_ITERATIONS = 5
+LONG_TOKENS = [300_000, 1_000_000]
+LONG_TOKEN_TEXT_MB = 3
 PEERS = [  # column title, library, extra task fields, environment
     ("tokenizers 1 thr", "tokenizers", {}, {"RAYON_NUM_THREADS": "1"}),
     (f"tokenizers {CPUS} thr", "tokenizers", {}, {"RAYON_NUM_THREADS": str(CPUS)}),
@@ -65,6 +67,9 @@ library, text and result included.
   by rank, so its cut may differ from lexorin's longest match.
 - plain split: the floor for WORD encoding: bytes.split() of the same text
   and one dict lookup per word, building the same list of ints.
+- BPE encode with one long token: lexorin alone, its encoding vocabulary
+  plus one entry of that many bytes (a run of a ending in b) on a run of a,
+  which follows the entry almost to its end from every position.
 - reference, est.: the plain byte-pair trainer that the tests hold lexorin's
   to (it recounts every pair in every merge iteration), run from C++ for a
   few iterations on the same corpus; its time for lexorin's merges is that
@@ -254,6 +259,13 @@ def main():
             extra = dict(models, plain=models["lexorin"])
             table.add(f"{mode} {op}" + (f" {encode_vocab}" if mode == "BPE" else " 32000"),
                       "10 MB", size["10 MB"], lex, peer_results(f"{op} {mode}", task, limit, extra))
+    if "lexorin" in bpe_models:
+        print("BPE encoding with one very long token", flush=True)
+        for length, model, text in long_token_cases(bpe_models["lexorin"], work):
+            task = {"lib": "lexorin", "op": "encode", "mode": "BPE", "model": model, "text": text}
+            table.add(f"BPE encode {encode_vocab} + one {length:,}-byte token",
+                      f"{LONG_TOKEN_TEXT_MB} MB run of a", LONG_TOKEN_TEXT_MB,
+                      run_task(task, {}, limit), {})
     for mode, models in models_of.items():
         if "lexorin" not in models:
             continue
@@ -280,6 +292,24 @@ def main():
     print("* absolute figures: this machine (%d CPUs)." % CPUS)
     print()
     print(NOTES)
+
+
+def long_token_cases(model_path, work):
+    """The worst case of greedy longest match: a vocabulary entry, a run of
+    a ending in b, that a run of a follows almost to its end from every
+    position. Returns (token length, model file, text file) for each length."""
+    text = os.path.join(work, "a-run.txt")
+    with open(text, "wb") as f:
+        f.write(b"a" * (LONG_TOKEN_TEXT_MB * corpus.MB))
+    with open(model_path, "rb") as f:
+        vocab = f.read()
+    cases = []
+    for length in LONG_TOKENS:
+        model = os.path.join(work, f"bpe-long-{length}.lexorin")
+        with open(model, "wb") as f:
+            f.write(vocab + b"a" * (length - 1) + b"b\n")
+        cases.append((length, model, text))
+    return cases
 
 
 def time_reference(program, corpus_path):

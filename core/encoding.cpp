@@ -18,21 +18,11 @@ void TokenizerModel::cut_text(std::string_view text, PieceFn&& on_piece) const {
         });
         return;
     }
-    // Greedy longest match, by one walk of the trie per piece.
+    // Greedy longest match, in one pass over the text.
     if (!bpe_trie_) {
         bpe_trie_.emplace(token_to_id_map_);
     }
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const TokenTrie::Match match = bpe_trie_->longest_match(text.substr(pos));
-        if (match.length == 0) {
-            on_piece(text.substr(pos, 1), nullptr);
-            ++pos;
-        } else {
-            on_piece(text.substr(pos, match.length), &match.id);
-            pos += match.length;
-        }
-    }
+    bpe_trie_->cut(text, on_piece);
 }
 
 std::vector<std::int32_t> TokenizerModel::encode_as_ids(const std::string& text) const {
