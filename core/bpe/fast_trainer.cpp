@@ -11,7 +11,7 @@
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
 
-#include "bpe_training.h"
+#include "trainers.h"
 #include "bucket_lists.h"
 #include "largest_counts.h"
 #include "pair_ids.h"
