@@ -59,7 +59,9 @@ public:
 
     // How many ranked pairs are met before the meeting.
     std::size_t count_before(FirstMeeting meeting) const { return tree_.order_of_key(meeting); }
-    FirstMeeting meeting_of_rank(std::size_t rank) const { return tree_.find_by_order(rank)->first; }
+    FirstMeeting meeting_of_rank(std::size_t rank) const {
+        return tree_.find_by_order(rank)->first;
+    }
     // Appends the pairs of ranks begin to end (exclusive), in rank order.
     void pairs_of_ranks(std::size_t begin, std::size_t end, std::vector<PairId>& found) const;
     // Appends the pairs met at or after low and before high, in rank order.

@@ -32,7 +32,9 @@ public:
     // Frees the id of a pair that no word holds any more.
     void forget(PairId id);
     // Whether the id stands for a pair now, rather than waiting to be reused.
-    bool is_live(PairId id) const { return ids_.find(records_[id].first, records_[id].second) == id; }
+    bool is_live(PairId id) const {
+        return ids_.find(records_[id].first, records_[id].second) == id;
+    }
     std::size_t live_count() const { return live_count_; }
     // One past the largest id given so far.
     std::size_t id_end() const { return records_.size(); }

@@ -30,7 +30,8 @@ TEST(BucketLists, ListExactlyTheIdsOfEachBucket) {
         }
         for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
             std::vector<std::uint32_t> listed;
-            for (std::uint32_t at = lists.first(bucket); at != BucketLists::none; at = lists.next(at)) {
+            std::uint32_t at = lists.first(bucket);
+            for (; at != BucketLists::none; at = lists.next(at)) {
                 listed.push_back(at);
             }
             std::sort(listed.begin(), listed.end());

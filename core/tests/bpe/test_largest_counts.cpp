@@ -41,7 +41,8 @@ TEST(LargestCounts, GivesExactlyThePairsOfTheLargestCount) {
                     continue;
                 }
                 const std::uint64_t step = random() % 3;
-                counts[pair] = random() % 2 == 0 ? counts[pair] + step : counts[pair] - std::min(counts[pair], step);
+                counts[pair] = random() % 2 == 0 ? counts[pair] + step
+                                                 : counts[pair] - std::min(counts[pair], step);
                 if (counts[pair] != 0) {
                     largest.push(counts[pair], pair);
                 }
