@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bpe_training.h"
+#include "bpe/trainers.h"
 
 namespace {
 

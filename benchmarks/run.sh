@@ -22,8 +22,8 @@ fi
 
 # The plain byte-pair trainer, timed from C++ (Python reaches only the fast one).
 reference="$cache/reference-trainer"
-g++ -O2 -std=c++20 -I"$repo/core" "$repo/benchmarks/reference_trainer.cpp" "$repo"/core/*.cpp \
-    -o "$reference"
+g++ -O2 -std=c++20 -I"$repo/core" "$repo/benchmarks/reference_trainer.cpp" \
+    "$repo"/core/*.cpp "$repo"/core/bpe/*.cpp -o "$reference"
 
 exec "$venv/bin/python" "$repo/benchmarks/bench.py" --cache "$cache" \
     --reference-trainer "$reference" "$@"

@@ -1,4 +1,4 @@
-#include "bpe_training.h"
+#include "bpe/trainers.h"
 #include "tokenizer_model.h"
 
 void TokenizerModel::train_bpe(const std::string& input_file, std::uint64_t vocab_size,

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "bpe_training.h"
+#include "bpe/trainers.h"
 #include "temp_dir.h"
 #include "token_tables.h"
 #include "tokenizer_model.h"

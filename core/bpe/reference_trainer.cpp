@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "bpe_training.h"
+#include "trainers.h"
 
 namespace {
 

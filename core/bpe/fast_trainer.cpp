@@ -1,0 +1,367 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "first_meetings.h"
+#include "largest_counts.h"
+#include "pair_index.h"
+#include "pair_ties.h"
+#include "symbol_table.h"
+#include "trainers.h"
+#include "training_words.h"
+#include "word_order.h"
+
+// The incremental trainer. It keeps, across merge iterations, what the
+// reference recounts in every one: the words in word_freqs order
+// (WordOrder), pair counts and the words that hold each pair (PairIndex),
+// the order in which the reference's scan of word_freqs meets the pairs
+// first (FirstMeetings), and a heap of counts (LargestCounts). Ties between
+// pairs of the largest count go to the pair that the reference's unordered
+// map would visit first (PairTies). This file is the merge loop that keeps
+// them in step.
+//
+// What a merge costs is mostly what it touches: the words that hold the
+// merged pair are rewritten, those that no longer fit where they stood leave
+// and re-enter the word order (searched from the next word that stayed), and
+// each joins the pairs it gained, or all its pairs if it moved. A tie costs
+// a few comparisons per tied pair that cannot be ruled out at once, each
+// following the table's growth periods back through first joiners kept from
+// earlier ties where no change since can have moved them; the bucket members
+// those need come from the first pairs in first-meeting order (small tables)
+// or from a bucket index kept for each larger bucket count.
+
+namespace {
+
+constexpr PairId no_pair = PairIndex::none;
+
+class FastTrainer {
+public:
+    explicit FastTrainer(const std::vector<WordCount>& input);
+    // The parts hold references to each other.
+    FastTrainer(const FastTrainer&) = delete;
+    FastTrainer& operator=(const FastTrainer&) = delete;
+
+    void train(std::uint64_t vocab_size, TokenTables& tables);
+
+private:
+    // The merge loop's own marks on a pair.
+    struct PairMarks {
+        // Marks the pair as seen in the word being scanned, and as held by
+        // the word being merged before its rewrite.
+        std::uint64_t seen = 0;
+        std::uint64_t held = 0;
+        // The change of the count in the merge in progress, and whether
+        // there is one.
+        std::uint64_t delta = 0;
+        bool changed = false;
+    };
+
+    std::vector<TrainingWord> interned_words(const std::vector<WordCount>& input);
+    PairId find_or_add_pair(SymbolId first, SymbolId second);
+    std::uint32_t first_offset_in(WordId word, PairId pair) const;
+    void update_first_meeting(PairId pair);
+
+    PairId best_pair();
+    SymbolId merge(PairId best);
+    void rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged);
+    void add_to_count(PairId pair, std::uint64_t delta);
+    void settle_counts();
+
+    SymbolTable symbols_;
+    std::vector<TrainingWord> words_;
+    WordOrder word_order_;
+    PairIndex pairs_;
+    FirstMeetings first_meetings_;
+    PairTies ties_;
+    LargestCounts largest_counts_;
+
+    std::vector<PairMarks> marks_;
+    std::uint64_t scan_stamp_ = 0;
+    // The pairs whose count the merge in progress has changed.
+    std::vector<PairId> changed_;
+    // Pair ids of the word being rewritten; of the merged words' pairs
+    // (no_pair for a new pair); and the distinct pairs that the merged words
+    // held before: the last two for all words one after another.
+    std::vector<PairId> old_pair_ids_;
+    std::vector<PairId> kept_pair_ids_;
+    std::vector<PairId> held_pair_ids_;
+};
+
+// The input is in byte order, which is the order of one-byte symbol arrays,
+// so the words come in word order, and pairs appear in the order the scan
+// meets them.
+FastTrainer::FastTrainer(const std::vector<WordCount>& input)
+    : words_(interned_words(input)),
+      word_order_(words_, symbols_.labels()),
+      pairs_(words_, word_order_),
+      first_meetings_(pairs_, word_order_),
+      ties_(first_meetings_, pairs_) {
+    for (WordId w = 0; w < words_.size(); ++w) {
+        const TrainingWord& word = words_[w];
+        ++scan_stamp_;
+        for (std::uint32_t i = 1; i < word.symbols.size(); ++i) {
+            const PairId id = find_or_add_pair(word.symbols[i - 1], word.symbols[i]);
+            pairs_.add_to_count(id, word.count);
+            if (marks_[id].seen != scan_stamp_) {
+                marks_[id].seen = scan_stamp_;
+                pairs_.add_word(id);
+                pairs_.join(id, w);
+            }
+            if (!first_meetings_.is_ranked(id)) {
+                first_meetings_.rank(id, w, i - 1);
+            }
+        }
+    }
+    for (PairId id = 0; id < pairs_.id_end(); ++id) {
+        largest_counts_.push(pairs_.count(id), id);
+    }
+}
+
+std::vector<TrainingWord> FastTrainer::interned_words(const std::vector<WordCount>& input) {
+    std::vector<TrainingWord> words;
+    words.reserve(input.size());
+    for (const WordCount& word : input) {
+        TrainingWord& entry = words.emplace_back();
+        entry.count = word.count;
+        for (const char byte : word.word) {
+            entry.symbols.push_back(symbols_.intern(std::string(1, byte)));
+        }
+    }
+    return words;
+}
+
+PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
+    const auto [id, added] = pairs_.find_or_add(first, second);
+    if (added) {
+        if (id >= marks_.size()) {
+            marks_.resize(id + 1);
+        }
+        marks_[id].seen = 0;
+        first_meetings_.add(id, symbols_.pair_hash(first, second));
+        ties_.add(id);
+    }
+    return id;
+}
+
+// The byte offset of the pair's first occurrence in a word that holds it.
+std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
+    const std::vector<SymbolId>& symbols = words_[word].symbols;
+    const SymbolId first = pairs_.first(pair);
+    const SymbolId second = pairs_.second(pair);
+    std::uint32_t offset = 0;
+    for (std::size_t i = 1; symbols[i - 1] != first || symbols[i] != second; ++i) {
+        offset += symbols_.length(symbols[i - 1]);
+    }
+    return offset;
+}
+
+// Ranks a pair that is not ranked at the first word that holds it, unless
+// no word holds it any more.
+void FastTrainer::update_first_meeting(PairId id) {
+    if (first_meetings_.is_ranked(id) || pairs_.word_count(id) == 0) {
+        return;
+    }
+    const WordId first_word = pairs_.first_holder(id);
+    first_meetings_.rank(id, first_word, first_offset_in(first_word, id));
+}
+
+PairId FastTrainer::best_pair() {
+    const auto count_of = [this](PairId pair) { return pairs_.count(pair); };
+    largest_counts_.compact(pairs_.id_end(), count_of);
+    const std::vector<PairId>& tied = largest_counts_.largest(count_of);
+    if (tied.size() == 1) {
+        return tied.front();
+    }
+    return ties_.first_of(tied);
+}
+
+void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
+    PairMarks& marks = marks_[pair];
+    if (!marks.changed) {
+        marks.changed = true;
+        changed_.push_back(pair);
+    }
+    marks.delta += delta;
+}
+
+// Merges every occurrence of (first, second) in the word, whose pair ids
+// old_pair_ids_ holds. Only the pairs next to a merged occurrence change:
+// their counts lose the word's, and for each new pair kept_pair_ids_ gets
+// no_pair, to be looked up and counted once the word is in place again.
+// A pair between two symbols that stay keeps its id and its count.
+void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged) {
+    std::vector<SymbolId>& symbols = words_[w].symbols;
+    const std::uint64_t count = words_[w].count;
+    std::size_t kept = 0;
+    bool previous_stays = false;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const bool merging =
+            i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second;
+        if (i > 0) {
+            // The pair that ends at symbol i.
+            const bool pair_stays = previous_stays && !merging;
+            kept_pair_ids_.push_back(pair_stays ? old_pair_ids_[i - 1] : no_pair);
+            if (!pair_stays) {
+                add_to_count(old_pair_ids_[i - 1], -count);
+            }
+        }
+        if (merging) {
+            add_to_count(old_pair_ids_[i], -count);
+            symbols[kept++] = merged;
+            ++i;
+        } else {
+            symbols[kept++] = symbols[i];
+        }
+        previous_stays = !merging;
+    }
+    symbols.resize(kept);
+}
+
+// Returns the merged symbol.
+SymbolId FastTrainer::merge(PairId best) {
+    const SymbolId first = pairs_.first(best);
+    const SymbolId second = pairs_.second(best);
+    const SymbolId merged = symbols_.intern(symbols_.text(first) + symbols_.text(second));
+    // Before the rewrite: each holder's distinct pairs and generation.
+    std::vector<WordId> holders;
+    kept_pair_ids_.clear();
+    held_pair_ids_.clear();
+    std::vector<std::size_t> kept_starts;
+    std::vector<std::size_t> held_starts;
+    std::vector<std::uint32_t> generations;
+    for (const WordId w : pairs_.possible_holders(best)) {
+        const std::vector<SymbolId>& symbols = words_[w].symbols;
+        old_pair_ids_.clear();
+        const std::size_t held_start = held_pair_ids_.size();
+        ++scan_stamp_;
+        for (std::size_t i = 1; i < symbols.size(); ++i) {
+            const PairId id = pairs_.find(symbols[i - 1], symbols[i]);
+            old_pair_ids_.push_back(id);
+            if (marks_[id].seen != scan_stamp_) {
+                marks_[id].seen = scan_stamp_;
+                held_pair_ids_.push_back(id);
+            }
+        }
+        if (marks_[best].seen != scan_stamp_) {
+            held_pair_ids_.resize(held_start);
+            continue;
+        }
+        holders.push_back(w);
+        held_starts.push_back(held_start);
+        kept_starts.push_back(kept_pair_ids_.size());
+        generations.push_back(word_order_.generation(w));
+        rewrite_word(w, first, second, merged);
+    }
+    held_starts.push_back(held_pair_ids_.size());
+    if (word_order_.move_changed_words(holders)) {
+        pairs_.relabel_words();
+        first_meetings_.relabel_words();
+    }
+    std::vector<PairId> touched;
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        const WordId w = holders[h];
+        const std::vector<SymbolId>& symbols = words_[w].symbols;
+        const std::uint64_t count = words_[w].count;
+        const bool moved = word_order_.generation(w) != generations[h];
+        const std::uint64_t held_stamp = ++scan_stamp_;
+        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+            marks_[held_pair_ids_[k]].held = held_stamp;
+        }
+        ++scan_stamp_;
+        for (std::size_t i = 1; i < symbols.size(); ++i) {
+            PairId id = kept_pair_ids_[kept_starts[h] + i - 1];
+            if (id == no_pair) {
+                id = find_or_add_pair(symbols[i - 1], symbols[i]);
+                add_to_count(id, count);
+            }
+            PairMarks& marks = marks_[id];
+            if (marks.seen == scan_stamp_) {
+                continue;
+            }
+            marks.seen = scan_stamp_;
+            const bool gained = marks.held != held_stamp;
+            if (gained) {
+                pairs_.add_word(id);
+            }
+            // An entry made under the word's current label stays valid.
+            if (gained || moved) {
+                pairs_.join(id, w);
+            }
+            // A pair moves among the first meetings when its first word
+            // moved or met it elsewhere, or when this word now comes before
+            // that one.
+            if (first_meetings_.is_ranked(id)) {
+                const WordId first_word = first_meetings_.first_word(id);
+                const bool meeting_moves =
+                    first_word == w
+                        ? moved || first_offset_in(w, id) != first_meetings_.meeting(id).offset
+                        : word_order_.label(w) < word_order_.label(first_word);
+                if (meeting_moves) {
+                    first_meetings_.unrank(id);
+                }
+            }
+            if (!first_meetings_.is_ranked(id)) {
+                touched.push_back(id);
+            }
+        }
+        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+            const PairId id = held_pair_ids_[k];
+            if (marks_[id].seen == scan_stamp_) {
+                continue;
+            }
+            pairs_.remove_word(id);
+            if (first_meetings_.is_ranked(id) && first_meetings_.first_word(id) == w) {
+                first_meetings_.unrank(id);
+                touched.push_back(id);
+            }
+        }
+    }
+    for (const PairId id : touched) {
+        update_first_meeting(id);
+    }
+    settle_counts();
+    return merged;
+}
+
+// Applies the count changes of a merge and drops the pairs left in no word.
+void FastTrainer::settle_counts() {
+    for (const PairId id : changed_) {
+        PairMarks& marks = marks_[id];
+        const std::uint64_t delta = marks.delta;
+        marks.delta = 0;
+        marks.changed = false;
+        pairs_.add_to_count(id, delta);
+        if (pairs_.word_count(id) == 0) {
+            ties_.remove(id);
+            pairs_.forget(id);
+        } else if (delta != 0) {
+            largest_counts_.push(pairs_.count(id), id);
+        }
+    }
+    changed_.clear();
+}
+
+void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
+    for (const TrainingWord& word : words_) {
+        for (const SymbolId symbol : word.symbols) {
+            tables.append(symbols_.text(symbol));
+        }
+    }
+    if (tables.id_to_token.size() >= vocab_size) {
+        return;
+    }
+    for (std::uint64_t round = 1; pairs_.live_count() != 0; ++round) {
+        tables.append(symbols_.text(merge(best_pair())));
+        if (tables.id_to_token.size() >= vocab_size || round == max_merge_rounds) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void train_bpe_fast(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                    TokenTables& tables) {
+    FastTrainer trainer(words);
+    trainer.train(vocab_size, tables);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "bucket_lists.h"
+#include "first_meetings.h"
+#include "pair_index.h"
+#include "table_order.h"
+#include "training_words.h"
+
+// Breaks ties between pairs of the largest count as the reference does: the
+// winner is the pair that its unordered map visits first, found by a
+// TableOrder whose nodes are the ranked pairs, inserted in first-meeting
+// order. What the order asks for many times is kept from one tie to the
+// next: the first pairs in first-meeting order bucketed for each small
+// bucket count, until a pair among them moves, and for each bucket count
+// from indexed_bucket_count on, the live pairs by bucket.
+class PairTies {
+public:
+    // Both arguments must outlive the ties.
+    PairTies(FirstMeetings& meetings, const PairIndex& pairs);
+    // The order refers to the source.
+    PairTies(const PairTies&) = delete;
+    PairTies& operator=(const PairTies&) = delete;
+
+    // A pair that the index added or forgot; its hash is the meetings'.
+    void add(PairId id) { source_.add(id); }
+    void remove(PairId id) { source_.remove(id); }
+
+    // The pair of `tied` (at least two, every live pair ranked) that the
+    // reference's map visits first. Forgets the meetings' changes, which
+    // this tie has taken into account.
+    PairId first_of(const std::vector<PairId>& tied);
+
+private:
+    // What TableOrder needs, for the ranked pairs as they stand.
+    class Source {
+    public:
+        using Node = PairId;
+        using Position = FirstMeeting;
+        Source(const FirstMeetings& meetings, const PairIndex& pairs)
+            : meetings_(meetings), pairs_(pairs) {}
+        void add(PairId id);
+        void remove(PairId id);
+        // Forgets what the changes since the last tie may have moved, given
+        // the earliest first meeting that they added or removed.
+        void reset(FirstMeeting earliest_change);
+        FirstMeeting position(PairId pair) const { return meetings_.meeting(pair); }
+        FirstMeeting position_of_rank(std::size_t rank);
+        std::size_t hash(PairId pair) const { return meetings_.hash(pair); }
+        void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
+                     std::vector<PairId>& found);
+        void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<PairId>& found) const {
+            meetings_.pairs_of_ranks(begin, end, found);
+        }
+        void nodes_between(FirstMeeting low, FirstMeeting high, std::vector<PairId>& found) const {
+            meetings_.pairs_between(low, high, found);
+        }
+
+    private:
+        // The first pairs in first-meeting order, bucketed for one small
+        // bucket count, as lists of indexes into ranked_prefix_.
+        struct PrefixBuckets {
+            std::size_t bucket_count;
+            std::vector<std::uint32_t> heads;
+            std::vector<std::uint32_t> next;
+        };
+        const PrefixBuckets& prefix_buckets(std::size_t buckets, std::size_t ranks);
+        const BucketLists& index_for(std::size_t bucket_count);
+
+        const FirstMeetings& meetings_;
+        const PairIndex& pairs_;
+        std::vector<PairId> ranked_prefix_;
+        std::vector<PrefixBuckets> prefix_buckets_;
+        std::vector<std::pair<std::size_t, FirstMeeting>> positions_of_ranks_;
+        std::vector<BucketLists> indexes_;
+    };
+
+    FirstMeetings& meetings_;
+    const PairIndex& pairs_;
+    Source source_;
+    TableOrder<Source> order_;
+};

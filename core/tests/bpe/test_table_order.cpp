@@ -1,0 +1,233 @@
+// The model of the standard unordered map's iteration order against the
+// real std::unordered_map.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "bpe/table_order.h"
+
+namespace {
+
+struct HashedKey {
+    std::uint32_t id;
+    std::size_t hash;
+    bool operator==(const HashedKey& other) const { return id == other.id; }
+};
+
+struct StoredHash {
+    std::size_t operator()(const HashedKey& key) const noexcept { return key.hash; }
+};
+
+// Keys inserted in id order, each with a given hash.
+struct HashedKeys {
+    using Node = std::uint32_t;
+    using Position = std::size_t;
+    std::vector<std::size_t> hashes;
+
+    Position position(Node node) const { return node; }
+    Position position_of_rank(std::size_t rank) const { return rank; }
+    std::size_t hash(Node node) const { return hashes[node]; }
+    void members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
+                 std::vector<Node>& found) const {
+        for (Node node = 0; node < ranks; ++node) {
+            if (hashes[node] % buckets == bucket) {
+                found.push_back(node);
+            }
+        }
+    }
+    void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<Node>& found) const {
+        for (std::size_t rank = begin; rank < end; ++rank) {
+            found.push_back(static_cast<Node>(rank));
+        }
+    }
+    void nodes_between(Position low, Position high, std::vector<Node>& found) const {
+        nodes_of_ranks(low, high, found);
+    }
+};
+
+}  // namespace
+
+TEST(TableOrder, GrowthsMatchTheStandardMap) {
+    std::unordered_map<int, int> table;
+    const std::vector<TableGrowth> growths = table_growths(100'000);
+    std::vector<TableGrowth> seen;
+    std::size_t buckets = table.bucket_count();
+    for (int key = 0; key < 100'000; ++key) {
+        const std::size_t held = table.size();
+        table.emplace(key, 0);
+        if (table.bucket_count() != buckets) {
+            buckets = table.bucket_count();
+            seen.push_back({held, buckets});
+        }
+    }
+    ASSERT_EQ(growths.size(), seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(growths[i].nodes_before, seen[i].nodes_before) << i;
+        EXPECT_EQ(growths[i].bucket_count, seen[i].bucket_count) << i;
+    }
+}
+
+namespace {
+
+// The keys, inserted in the given order, in the order that a
+// std::unordered_map holding them visits them.
+std::vector<std::uint32_t> visit_order(const std::vector<std::uint32_t>& inserted,
+                                       const std::vector<std::size_t>& hashes) {
+    std::unordered_map<HashedKey, int, StoredHash> table;
+    for (const std::uint32_t id : inserted) {
+        table.emplace(HashedKey{id, hashes[id]}, 0);
+    }
+    std::vector<std::uint32_t> visited;
+    for (const auto& [key, value] : table) {
+        visited.push_back(key.id);
+    }
+    return visited;
+}
+
+}  // namespace
+
+TEST(TableOrder, MatchesTheIterationOrderOfTheStandardMap) {
+    struct Case {
+        const char* name;
+        std::size_t keys;
+        std::size_t hash_range;  // 0: full 64-bit hashes
+    };
+    const Case cases[] = {
+        {"one key", 1, 0},          {"around the first growth", 14, 0},
+        {"full hashes", 3000, 0},   {"heavy collisions", 2000, 40},
+        {"few distinct hashes", 500, 3}, {"hashes below the key count", 5000, 6000},
+    };
+    std::mt19937_64 random(5);
+    for (const Case& c : cases) {
+        HashedKeys keys;
+        for (std::size_t i = 0; i < c.keys; ++i) {
+            keys.hashes.push_back(c.hash_range == 0 ? random() : random() % c.hash_range);
+        }
+        std::vector<std::uint32_t> ids(c.keys);
+        std::iota(ids.begin(), ids.end(), 0);
+        const std::vector<std::uint32_t> visited = visit_order(ids, keys.hashes);
+        TableOrder<HashedKeys> order(keys, c.keys);
+        for (std::size_t i = 1; i < visited.size(); ++i) {
+            ASSERT_TRUE(order.precedes(visited[i - 1], visited[i])) << c.name << " at " << i;
+            ASSERT_FALSE(order.precedes(visited[i], visited[i - 1])) << c.name << " at " << i;
+        }
+    }
+}
+
+namespace {
+
+// Keys with ids that stay while keys before them come and go, as pairs do
+// in the trainer. A key's position is a number between its neighbours' in
+// the insertion order, given when it takes its place there.
+struct RankedKeys {
+    using Node = std::uint32_t;
+    using Position = std::uint64_t;
+    std::vector<std::size_t> hashes;   // by id
+    std::vector<Position> positions;   // by id
+    std::vector<Node> inserted;        // ids in insertion order
+
+    void place(Node key, std::size_t rank) {
+        const Position below = rank == 0 ? 0 : positions[inserted[rank - 1]];
+        const Position above =
+            rank == inserted.size() ? below + (Position{2} << 32) : positions[inserted[rank]];
+        positions[key] = below + (above - below) / 2;
+        EXPECT_LT(below, positions[key]) << "no position left between two keys";
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(rank), key);
+    }
+    Position position(Node node) const { return positions[node]; }
+    Position position_of_rank(std::size_t rank) const { return positions[inserted[rank]]; }
+    std::size_t hash(Node node) const { return hashes[node]; }
+    void members(std::size_t buckets, std::size_t bucket, std::size_t count,
+                 std::vector<Node>& found) const {
+        for (std::size_t rank = 0; rank < count; ++rank) {
+            if (hashes[inserted[rank]] % buckets == bucket) {
+                found.push_back(inserted[rank]);
+            }
+        }
+    }
+    void nodes_of_ranks(std::size_t begin, std::size_t end, std::vector<Node>& found) const {
+        found.insert(found.end(), inserted.begin() + static_cast<std::ptrdiff_t>(begin),
+                     inserted.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    void nodes_between(Position low, Position high, std::vector<Node>& found) const {
+        const auto below = [this](Node node, Position position) {
+            return positions[node] < position;
+        };
+        const auto begin = std::lower_bound(inserted.begin(), inserted.end(), low, below);
+        const auto end = std::lower_bound(inserted.begin(), inserted.end(), high, below);
+        found.insert(found.end(), begin, end);
+    }
+};
+
+}  // namespace
+
+// Between ties the trainer adds, removes and moves a few pairs at or after
+// some rank and resets the order, which keeps what it learnt about the
+// rest. Every key is asked about, so a stale first joiner of any bucket
+// shows.
+TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
+    std::mt19937_64 random(11);
+    for (const std::size_t hash_range : {std::size_t{0}, std::size_t{50}, std::size_t{3000}}) {
+        const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
+        RankedKeys keys;
+        const auto add_key = [&](std::size_t rank) {
+            keys.hashes.push_back(new_hash());
+            keys.positions.push_back(0);
+            keys.place(static_cast<std::uint32_t>(keys.hashes.size() - 1), rank);
+        };
+        for (std::size_t i = 0; i < 2500; ++i) {
+            add_key(i);
+        }
+        TableOrder<RankedKeys> order(keys, keys.inserted.size());
+        for (int step = 0; step < 60; ++step) {
+            const std::vector<std::uint32_t> visited = visit_order(keys.inserted, keys.hashes);
+            ASSERT_EQ(order.first_of(visited), visited.front()) << hash_range << " step " << step;
+            for (std::size_t i = 1; i < visited.size(); ++i) {
+                ASSERT_TRUE(order.precedes(visited[i - 1], visited[i]))
+                    << hash_range << " step " << step << " at " << i;
+            }
+            // The earliest change at a growth or next to one, or late, or
+            // anywhere; a key count that moves across growths.
+            const std::size_t size = keys.inserted.size();
+            const std::vector<TableGrowth> growths = table_growths(size);
+            const std::size_t last_or_any =
+                random() % 2 == 0 ? growths.size() - 1 : random() % growths.size();
+            const std::size_t growth = growths[last_or_any].nodes_before;
+            const std::size_t unchanged = std::min(
+                size - 1, step % 4 == 0   ? growth - 1 + random() % 3
+                          : step % 4 == 1 ? size - 1 - random() % (size / 3)
+                                          : random() % size);
+            const std::size_t target = std::max<std::size_t>(2000 + random() % 1500, unchanged + 2);
+            std::vector<std::size_t> changed;
+            for (int i = 0; i < 4 || keys.inserted.size() != target; ++i) {
+                const std::size_t limit = keys.inserted.size() - unchanged;
+                const std::size_t rank = unchanged + (i == 0 ? 0 : random() % limit);
+                // At a growth, the first change is a removal: the key after
+                // it moves into the earlier period.
+                const bool grow = !(i == 0 && step % 4 == 0) &&
+                                  (keys.inserted.size() < target ||
+                                   (keys.inserted.size() == target && i % 2 == 0));
+                if (i < 4 && i % 2 == 1 && limit > 1) {
+                    // A key moves later.
+                    const std::uint32_t key = keys.inserted[rank];
+                    keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
+                    keys.place(key, rank + random() % (keys.inserted.size() - rank + 1));
+                    changed.push_back(keys.hashes[key]);
+                } else if (grow) {
+                    add_key(rank);
+                    changed.push_back(keys.hashes.back());
+                } else if (limit > 1) {
+                    changed.push_back(keys.hashes[keys.inserted[rank]]);
+                    keys.inserted.erase(keys.inserted.begin() + static_cast<std::ptrdiff_t>(rank));
+                }
+            }
+            order.reset(keys.inserted.size(), unchanged, changed);
+        }
+    }
+}
