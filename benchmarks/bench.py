@@ -176,6 +176,9 @@ def main():
     parser.add_argument("--skip-bpe-training", action="store_true")
     parser.add_argument("--only-prose-training", action="store_true",
                         help="only the byte-pair trainings on the English prose")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="rounds of the trainings on prose, lexorin and the peers in turn; "
+                             "the table shows each one's median")
     parser.add_argument("--only-lexorin", action="store_true",
                         help="measure lexorin alone (e.g. to compare two builds)")
     parser.add_argument("--reference-trainer",
@@ -305,10 +308,21 @@ def prose_training(args, limit, table):
     print("BPE training on English prose", flush=True)
     for name, vocab in runs:
         task = {"op": "train", "mode": "BPE", "vocab": vocab, "corpus": paths[name]}
-        lex = run_task(dict(task, lib="lexorin"), {}, limit)
-        peers = peer_results("train prose", task, limit)
+        rounds = []
+        for _ in range(args.repeat):
+            rounds.append(dict(peer_results("train prose", task, limit),
+                               lexorin=run_task(dict(task, lib="lexorin"), {}, limit)))
+        medians = {title: median([r[title] for r in rounds]) for title in rounds[0]}
+        lex = medians.pop("lexorin")
         table.add(f"BPE training {vocab}", f"prose {name}",
-                  os.path.getsize(paths[name]) / corpus.MB, lex, peers)
+                  os.path.getsize(paths[name]) / corpus.MB, lex, medians)
+
+
+def median(results):
+    """The result of median time; one that failed or was stopped counts as
+    slowest."""
+    ordered = sorted(results, key=lambda r: r.get("seconds", float("inf")))
+    return ordered[(len(ordered) - 1) // 2]
 
 
 def time_reference(program, corpus_path):
