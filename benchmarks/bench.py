@@ -193,6 +193,8 @@ def main():
         prose_training(args, limit, table)
         print()
         print(table.markdown())
+        print()
+        print("* absolute figures: this machine (%d CPUs)." % CPUS)
         return
 
     paths = corpus.corpora(args.cache, [1, 10])
@@ -319,8 +321,8 @@ def prose_training(args, limit, table):
 
 
 def median(results):
-    """The result of median time; one that failed or was stopped counts as
-    slowest."""
+    """The result with the median time; one that failed or was stopped
+    counts as the slowest."""
     ordered = sorted(results, key=lambda r: r.get("seconds", float("inf")))
     return ordered[(len(ordered) - 1) // 2]
 
