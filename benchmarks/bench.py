@@ -31,6 +31,7 @@ PEERS = [  # column title, library, extra task fields, environment
 # Which peers take part in which operation.
 PEERS_OF = {
     "train": ["tokenizers 1 thr", f"tokenizers {CPUS} thr", "spm 1 thr", f"spm {CPUS} thr"],
+    "train prose": ["tokenizers 1 thr", f"tokenizers {CPUS} thr", "spm 1 thr"],
     "encode WORD": ["tokenizers 1 thr", "spm 1 thr", "plain split"],
     "encode BPE": ["tokenizers 1 thr", "spm 1 thr", "tiktoken"],
     "decode WORD": ["tokenizers 1 thr", "spm 1 thr"],
@@ -40,6 +41,9 @@ PEERS_OF = {
 }
 
 NOTES = """\
+Corpora: the plain sizes are slices of the interpreter's standard library
+sources; "prose" is English text from the manuals that Debian packages ship
+(benchmarks/corpus.py).
 How to read it: a ratio is lexorin's speed over the peer's on the same input
 in this run (above 1: lexorin is faster). MB/s is of the input text (for
 decoding, of the text the ids stand for; for model files, of lexorin's file).
@@ -175,6 +179,11 @@ def main():
     parser.add_argument("--time-limit", type=float,
                         help="seconds before a measurement is stopped (default 90, quick 20)")
     parser.add_argument("--skip-bpe-training", action="store_true")
+    parser.add_argument("--only-prose-training", action="store_true",
+                        help="only the byte-pair trainings on the English prose")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="rounds of the trainings on prose, lexorin and the peers in turn; "
+                             "the table shows each one's median")
     parser.add_argument("--only-lexorin", action="store_true",
                         help="measure lexorin alone (e.g. to compare two builds)")
     parser.add_argument("--reference-trainer",
@@ -183,6 +192,15 @@ def main():
     limit = args.time_limit or (20 if args.quick else 90)
     if args.only_lexorin:
         PEERS[:] = [p for p in PEERS if p[1] in ("plain", "reference")]
+
+    if args.only_prose_training:
+        table = Table()
+        prose_training(args, limit, table)
+        print()
+        print(table.markdown())
+        print()
+        print("* absolute figures: this machine (%d CPUs)." % CPUS)
+        return
 
     paths = corpus.corpora(args.cache, [1, 10])
     small, medium = paths["1 MB"], paths["10 MB"]
@@ -226,6 +244,7 @@ def main():
                     reference_timings[name] = time_reference(args.reference_trainer, paths[name])
                 peers["reference, est."] = reference_estimate(reference_timings[name], lex)
             table.add(f"BPE training {vocab}", name, size[name], lex, peers)
+        prose_training(args, limit, table)
 
     # The BPE vocabularies that the encoders use, trained once on the 1 MB
     # slice; lexorin's is kept in the cache (a vocabulary depends only on
@@ -310,6 +329,32 @@ def long_token_cases(model_path, work):
             f.write(vocab + b"a" * (length - 1) + b"b\n")
         cases.append((length, model, text))
     return cases
+
+
+def prose_training(args, limit, table):
+    """Byte-pair training on the English prose corpus."""
+    runs = [("10 MB", 8000)]
+    if not args.quick:
+        runs += [("10 MB", 32000), ("30 MB", 8000), ("30 MB", 32000), ("100 MB", 8000)]
+    paths = corpus.prose_corpora(args.cache, [10, 30, 100])
+    print("BPE training on English prose", flush=True)
+    for name, vocab in runs:
+        task = {"op": "train", "mode": "BPE", "vocab": vocab, "corpus": paths[name]}
+        rounds = []
+        for _ in range(args.repeat):
+            rounds.append(dict(peer_results("train prose", task, limit),
+                               lexorin=run_task(dict(task, lib="lexorin"), {}, limit)))
+        medians = {title: median([r[title] for r in rounds]) for title in rounds[0]}
+        lex = medians.pop("lexorin")
+        table.add(f"BPE training {vocab}", f"prose {name}",
+                  os.path.getsize(paths[name]) / corpus.MB, lex, medians)
+
+
+def median(results):
+    """The result with the median time; one that failed or was stopped
+    counts as the slowest."""
+    ordered = sorted(results, key=lambda r: r.get("seconds", float("inf")))
+    return ordered[(len(ordered) - 1) // 2]
 
 
 def time_reference(program, corpus_path):

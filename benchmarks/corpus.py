@@ -1,16 +1,48 @@
-"""The benchmark corpus: the running interpreter's standard library sources.
+"""The benchmark corpora, rebuilt the same way on any machine.
 
-Real text that nobody here wrote, rebuilt the same way on any machine: the
-.py files under the standard library folder (site-packages excluded), in
-sorted path order, concatenated. Bytes that are not UTF-8 (a few test files
-hold some on purpose) are replaced, so that every tokenizer reads the same
-text. The slices are cut at a line end.
+Source code: the running interpreter's standard library sources, the .py
+files under the standard library folder (site-packages excluded), in sorted
+path order, concatenated.
+
+English prose: the text sources of manuals that Debian packages ship
+(reStructuredText that Sphinx copies beside its HTML, Perl's POD pages,
+Vim's help files), markup kept, fetched with apt-get download and read
+straight out of the packages: the packages in PROSE_PACKAGES order, the
+files of each in sorted path order, each file once. No single package holds
+100 MB of prose, so the corpus concatenates several.
+
+Bytes that are not UTF-8 are replaced, so that every tokenizer reads the
+same text. The slices are cut at a line end.
 """
 
+import glob
 import os
+import subprocess
 import sysconfig
+import tarfile
 
 MB = 1_000_000
+
+# The first ones give the 10 MB and 30 MB slices: the Python manual, Perl's
+# manual pages and Vim's help. 101.5 MB in all in Debian 12.
+PROSE_PACKAGES = [
+    "python3.11-doc", "perl-doc", "vim-runtime", "linux-doc-6.1", "llvm-15-doc",
+    "buildbot-doc", "cinder-doc", "cmake-doc", "designate-doc", "glance-doc", "heat-doc",
+    "ironic-doc", "keystone-doc", "manila-doc", "neutron-doc", "nova-doc", "ns3-doc",
+    "octavia-doc", "pypy3-doc", "python-astropy-doc", "python-celery-doc", "python-dask-doc",
+    "python-flask-doc", "python-hypothesis-doc", "python-kombu-doc",
+    "python-openstackclient-doc", "python-pandas-doc", "python-pytest-doc",
+    "python-skimage-doc", "python-sklearn-doc", "python-sympy-doc", "python-tornado-doc",
+    "python-werkzeug-doc", "python-xarray-doc", "sphinx-doc", "swift-doc",
+]
+
+
+def is_prose_source(path):
+    # The kernel's manual also comes translated.
+    if "/translations/" in path:
+        return False
+    return (("/_sources/" in path and path.endswith(".txt")) or path.endswith(".pod")
+            or ("/vim/" in path and "/doc/" in path and path.endswith(".txt")))
 
 
 def stdlib_sources():
@@ -22,15 +54,52 @@ def stdlib_sources():
     return sorted(paths)
 
 
-def build_corpus(path):
-    with open(path + ".tmp", "wb") as out:
-        for source in stdlib_sources():
-            with open(source, "rb") as f:
-                data = f.read()
-            out.write(data.decode("utf-8", "replace").encode("utf-8"))
-            if not data.endswith(b"\n"):
-                out.write(b"\n")
-    os.replace(path + ".tmp", path)
+def write_text(out, data):
+    out.write(data.decode("utf-8", "replace").encode("utf-8"))
+    if not data.endswith(b"\n"):
+        out.write(b"\n")
+
+
+def build_stdlib_corpus(out):
+    for source in stdlib_sources():
+        with open(source, "rb") as f:
+            write_text(out, f.read())
+
+
+def download_package(package, folder):
+    """The package's .deb, fetched into folder."""
+    # As root, apt would warn that its sandbox user cannot write to folder.
+    command = ["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root", package]
+    if subprocess.run(command, cwd=folder).returncode != 0:
+        # A fresh machine has no package lists yet.
+        subprocess.run(["apt-get", "update", "-qq"], check=True)
+        subprocess.run(command, cwd=folder, check=True)
+    return glob.glob(os.path.join(folder, package + "_*.deb"))[0]
+
+
+def prose_sources(deb):
+    """{path: bytes} of the package's prose sources."""
+    unpack = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    sources = {}
+    with tarfile.open(fileobj=unpack.stdout, mode="r|") as archive:
+        for member in archive:
+            if member.isfile() and is_prose_source(member.name):
+                sources[member.name] = archive.extractfile(member).read()
+    unpack.stdout.close()
+    if unpack.wait() != 0:
+        raise RuntimeError(f"cannot unpack {deb}")
+    return sources
+
+
+def build_prose_corpus(out):
+    folder = os.path.join(os.path.dirname(out.name), "debs")
+    os.makedirs(folder, exist_ok=True)
+    for package in PROSE_PACKAGES:
+        deb = download_package(package, folder)
+        sources = prose_sources(deb)
+        os.remove(deb)
+        for path in sorted(sources):
+            write_text(out, sources[path])
 
 
 def slice_corpus(full, path, size):
@@ -42,18 +111,30 @@ def slice_corpus(full, path, size):
     os.replace(path + ".tmp", path)
 
 
-def corpora(cache, sizes_mb):
-    """Returns {name: path} for the full corpus and a slice of each size."""
+def built_corpora(cache, name, build, sizes_mb):
+    """Returns {size name: path} for a slice of each size and the full corpus."""
     folder = os.path.join(cache, "bench-corpus")
     os.makedirs(folder, exist_ok=True)
-    full = os.path.join(folder, "stdlib-full.txt")
+    full = os.path.join(folder, f"{name}-full.txt")
     if not os.path.exists(full):
-        build_corpus(full)
+        with open(full + ".tmp", "wb") as out:
+            build(out)
+        os.replace(full + ".tmp", full)
     paths = {}
     for size in sizes_mb:
-        path = os.path.join(folder, f"stdlib-{size}mb.txt")
+        path = os.path.join(folder, f"{name}-{size}mb.txt")
         if not os.path.exists(path):
             slice_corpus(full, path, size * MB)
         paths[f"{size} MB"] = path
     paths[f"{os.path.getsize(full) // MB} MB"] = full
     return paths
+
+
+def corpora(cache, sizes_mb):
+    """The standard library sources: {size name: path}, the full corpus too."""
+    return built_corpora(cache, "stdlib", build_stdlib_corpus, sizes_mb)
+
+
+def prose_corpora(cache, sizes_mb):
+    """The English prose: {size name: path}, the full corpus too."""
+    return built_corpora(cache, "prose", build_prose_corpus, sizes_mb)
