@@ -14,14 +14,14 @@ void FirstMeetings::rank(PairId id, WordId first_word, std::uint32_t offset) {
     TieKey& key = keys_[id];
     key.meeting = {order_.label(first_word), offset};
     tree_.insert({key.meeting, id});
-    note_change(key);
+    note_change(id);
 }
 
 void FirstMeetings::unrank(PairId id) {
     const TieKey& key = keys_[id];
     tree_.erase(key.meeting);
     first_words_[id] = no_word;
-    note_change(key);
+    note_change(id);
 }
 
 void FirstMeetings::relabel_words() {
@@ -30,6 +30,7 @@ void FirstMeetings::relabel_words() {
     earliest_change_ = FirstMeeting{};
     all_changed_ = true;
     changed_hashes_.clear();
+    changed_pairs_.clear();
     for (PairId id = 0; id < keys_.size(); ++id) {
         if (is_ranked(id)) {
             FirstMeeting& meeting = keys_[id].meeting;
@@ -60,18 +61,22 @@ void FirstMeetings::pairs_between(FirstMeeting low, FirstMeeting high,
 void FirstMeetings::forget_changes() {
     earliest_change_ = latest_meeting;
     changed_hashes_.clear();
+    changed_pairs_.clear();
     all_changed_ = false;
 }
 
-void FirstMeetings::note_change(const TieKey& key) {
+void FirstMeetings::note_change(PairId id) {
+    const TieKey& key = keys_[id];
     earliest_change_ = std::min(earliest_change_, key.meeting);
     if (all_changed_) {
         return;
     }
     if (changed_hashes_.size() < pairs_.live_count()) {
         changed_hashes_.push_back(key.hash);
+        changed_pairs_.push_back(id);
     } else {
         all_changed_ = true;
         changed_hashes_.clear();
+        changed_pairs_.clear();
     }
 }

@@ -33,7 +33,7 @@ inline constexpr FirstMeeting latest_meeting{UINT64_MAX, UINT32_MAX};
 // placed at its first holder until a change may have moved its meeting.
 //
 // Also kept, for the next tie: the earliest meeting ranked or unranked since
-// the changes were last forgotten, and the hashes of those pairs, unless
+// the changes were last forgotten, and those pairs with their hashes, unless
 // they outnumber the live pairs or all meetings changed (all_changed()).
 class FirstMeetings {
 public:
@@ -70,6 +70,9 @@ public:
     FirstMeeting earliest_change() const { return earliest_change_; }
     bool all_changed() const { return all_changed_; }
     const std::vector<std::size_t>& changed_hashes() const { return changed_hashes_; }
+    // The pairs ranked or unranked, as often as they were; an id may since
+    // stand for another pair.
+    const std::vector<PairId>& changed_pairs() const { return changed_pairs_; }
     void forget_changes();
 
 private:
@@ -83,7 +86,7 @@ private:
         __gnu_pbds::tree<FirstMeeting, PairId, std::less<FirstMeeting>, __gnu_pbds::rb_tree_tag,
                          __gnu_pbds::tree_order_statistics_node_update>;
 
-    void note_change(const TieKey& key);
+    void note_change(PairId id);
 
     const PairIndex& pairs_;
     const WordOrder& order_;
@@ -93,5 +96,6 @@ private:
     std::vector<WordId> first_words_;
     FirstMeeting earliest_change_ = latest_meeting;
     std::vector<std::size_t> changed_hashes_;
+    std::vector<PairId> changed_pairs_;
     bool all_changed_ = true;
 };

@@ -15,7 +15,7 @@ PairTies::PairTies(FirstMeetings& meetings, const PairIndex& pairs)
     : meetings_(meetings), pairs_(pairs), source_(meetings, pairs), order_(source_, 0) {}
 
 PairId PairTies::first_of(const std::vector<PairId>& tied) {
-    source_.reset(meetings_.earliest_change());
+    source_.reset();
     // The pairs first met before every change since the last tie keep
     // their ranks.
     if (meetings_.all_changed()) {
@@ -29,30 +29,62 @@ PairId PairTies::first_of(const std::vector<PairId>& tied) {
 }
 
 void PairTies::Source::add(PairId id) {
-    for (BucketLists& index : indexes_) {
-        index.add(id, hash(id));
+    for (BucketIndex& index : indexes_) {
+        index.lists.add(id, hash(id), false);
     }
 }
 
 void PairTies::Source::remove(PairId id) {
-    for (BucketLists& index : indexes_) {
-        index.remove(id, hash(id));
+    for (BucketIndex& index : indexes_) {
+        index.lists.remove(id, hash(id));
     }
 }
 
-const BucketLists& PairTies::Source::index_for(std::size_t bucket_count) {
-    for (const BucketLists& index : indexes_) {
-        if (index.bucket_count() == bucket_count) {
+PairTies::Source::BucketIndex& PairTies::Source::index_for(std::size_t bucket_count) {
+    for (BucketIndex& index : indexes_) {
+        if (index.lists.bucket_count() == bucket_count) {
             return index;
         }
     }
-    BucketLists& index = indexes_.emplace_back(bucket_count);
+    BucketIndex& index = indexes_.emplace_back(BucketIndex{BucketLists(bucket_count)});
     for (PairId id = 0; id < pairs_.id_end(); ++id) {
         if (pairs_.is_live(id)) {
-            index.add(id, hash(id));
+            index.lists.add(id, hash(id), false);
         }
     }
     return index;
+}
+
+void PairTies::Source::split(BucketIndex& index, std::size_t ranks) {
+    index.split = true;
+    index.inner_ranks = ranks;
+    index.bound = position_of_rank(ranks);
+    for (PairId id = 0; id < pairs_.id_end(); ++id) {
+        if (pairs_.is_live(id)) {
+            place(index, id);
+        }
+    }
+}
+
+void PairTies::Source::place(BucketIndex& index, PairId id) {
+    index.lists.place(id, hash(id), position(id) < index.bound);
+}
+
+// Moves the bound to the meeting now at its rank. Only the pairs that
+// changed and those between the two bounds can change sides.
+void PairTies::Source::keep_split(BucketIndex& index) {
+    const FirstMeeting bound = meetings_.meeting_of_rank(index.inner_ranks);
+    crossing_.clear();
+    meetings_.pairs_between(std::min(bound, index.bound), std::max(bound, index.bound), crossing_);
+    index.bound = bound;
+    for (const PairId id : crossing_) {
+        place(index, id);
+    }
+    for (const PairId id : meetings_.changed_pairs()) {
+        if (pairs_.is_live(id)) {
+            place(index, id);
+        }
+    }
 }
 
 void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::size_t ranks,
@@ -64,17 +96,32 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
         }
         return;
     }
-    const BucketLists& index = index_for(buckets);
+    BucketIndex& index = index_for(buckets);
+    const BucketLists& lists = index.lists;
     if (ranks >= pairs_.live_count()) {
-        for (PairId pair = index.first(bucket); pair != no_pair; pair = index.next(pair)) {
+        for (const bool inner : {true, false}) {
+            for (PairId pair = lists.first(bucket, inner); pair != no_pair;
+                 pair = lists.next(pair)) {
+                found.push_back(pair);
+            }
+        }
+        return;
+    }
+    if (!index.split) {
+        split(index, ranks);
+    }
+    if (index.inner_ranks == ranks) {
+        for (PairId pair = lists.first(bucket, true); pair != no_pair; pair = lists.next(pair)) {
             found.push_back(pair);
         }
         return;
     }
     const FirstMeeting past_last = position_of_rank(ranks);
-    for (PairId pair = index.first(bucket); pair != no_pair; pair = index.next(pair)) {
-        if (position(pair) < past_last) {
-            found.push_back(pair);
+    for (const bool inner : {true, false}) {
+        for (PairId pair = lists.first(bucket, inner); pair != no_pair; pair = lists.next(pair)) {
+            if (position(pair) < past_last) {
+                found.push_back(pair);
+            }
         }
     }
 }
@@ -118,8 +165,20 @@ FirstMeeting PairTies::Source::position_of_rank(std::size_t rank) {
     return position;
 }
 
-void PairTies::Source::reset(FirstMeeting earliest_change) {
-    if (!ranked_prefix_.empty() && position(ranked_prefix_.back()) < earliest_change) {
+void PairTies::Source::reset() {
+    for (BucketIndex& index : indexes_) {
+        if (!index.split) {
+            continue;
+        }
+        // Positions from before all meetings changed do not compare with
+        // today's; the split is made again when next asked for.
+        if (meetings_.all_changed() || index.inner_ranks >= pairs_.live_count()) {
+            index.split = false;
+        } else {
+            keep_split(index);
+        }
+    }
+    if (!ranked_prefix_.empty() && position(ranked_prefix_.back()) < meetings_.earliest_change()) {
         positions_of_ranks_.clear();
         return;
     }

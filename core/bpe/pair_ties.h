@@ -17,7 +17,9 @@
 // order. What the order asks for many times is kept from one tie to the
 // next: the first pairs in first-meeting order bucketed for each small
 // bucket count, until a pair among them moves, and for each bucket count
-// from indexed_bucket_count on, the live pairs by bucket.
+// from indexed_bucket_count on, the live pairs by bucket, split at the end
+// of the period that the bucket count serves, so that a walk reads only the
+// pairs of that period.
 class PairTies {
 public:
     // Both arguments must outlive the ties.
@@ -45,9 +47,9 @@ private:
             : meetings_(meetings), pairs_(pairs) {}
         void add(PairId id);
         void remove(PairId id);
-        // Forgets what the changes since the last tie may have moved, given
-        // the earliest first meeting that they added or removed.
-        void reset(FirstMeeting earliest_change);
+        // Forgets what the meetings' changes since the last tie may have
+        // moved.
+        void reset();
         FirstMeeting position(PairId pair) const { return meetings_.meeting(pair); }
         FirstMeeting position_of_rank(std::size_t rank);
         std::size_t hash(PairId pair) const { return meetings_.hash(pair); }
@@ -69,14 +71,27 @@ private:
             std::vector<std::uint32_t> next;
         };
         const PrefixBuckets& prefix_buckets(std::size_t buckets, std::size_t ranks);
-        const BucketLists& index_for(std::size_t bucket_count);
+        // The live pairs by bucket for one bucket count. Once split, the
+        // inner parts hold exactly the pairs met before `bound`, the meeting
+        // of rank `inner_ranks`.
+        struct BucketIndex {
+            BucketLists lists;
+            bool split = false;
+            std::size_t inner_ranks = 0;
+            FirstMeeting bound{};
+        };
+        BucketIndex& index_for(std::size_t bucket_count);
+        void split(BucketIndex& index, std::size_t ranks);
+        void place(BucketIndex& index, PairId id);
+        void keep_split(BucketIndex& index);
 
         const FirstMeetings& meetings_;
         const PairIndex& pairs_;
         std::vector<PairId> ranked_prefix_;
         std::vector<PrefixBuckets> prefix_buckets_;
         std::vector<std::pair<std::size_t, FirstMeeting>> positions_of_ranks_;
-        std::vector<BucketLists> indexes_;
+        std::vector<BucketIndex> indexes_;
+        std::vector<PairId> crossing_;
     };
 
     FirstMeetings& meetings_;
