@@ -217,3 +217,37 @@ TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
     EXPECT_EQ(Vocab(capped.begin(), capped.begin() + static_cast<std::ptrdiff_t>(early.size())),
               early);
 }
+
+// Thousands of live pairs, so that ties compare down through tables of many
+// buckets, where the trainer keeps bucket lists split at each period's end
+// from tie to tie. Counts of 1 and 2 tie heavily, and the merges first move
+// pairs across those ends, then shrink the pairs back below a growth.
+TEST(BpeTrainersAgree, TiesAmongThousandsOfPairs) {
+    struct Shape {
+        const char* name;
+        std::size_t distinct_words;
+        std::uint64_t largest_count;
+        std::uint64_t merges;
+    };
+    const Shape shapes[] = {
+        {"counts 1", 5000, 1, 120},
+        {"counts 1 and 2", 7000, 2, 60},
+    };
+    std::mt19937_64 random(404);
+    const std::vector<unsigned char> alphabet = byte_range('!', '~');
+    for (const Shape& shape : shapes) {
+        std::map<std::string, std::uint64_t> counts;
+        while (counts.size() < shape.distinct_words) {
+            std::string word(4 + random() % 4, '\0');
+            for (char& byte : word) {
+                byte = static_cast<char>(alphabet[random() % alphabet.size()]);
+            }
+            counts[word] = 1 + random() % shape.largest_count;
+        }
+        const std::vector<WordCount> words = to_word_counts(counts);
+        const std::uint64_t vocab_size = train_with(train_bpe_fast, words, 0).size() + shape.merges;
+        EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
+                  train_with(train_bpe_reference, words, vocab_size))
+            << shape.name;
+    }
+}
