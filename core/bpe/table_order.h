@@ -96,24 +96,39 @@ public:
     template <class Nodes>
     Node first_of(const Nodes& nodes) {
         const std::size_t last = growths_.size() - 1;
-        Node best = *std::max_element(nodes.begin(), nodes.end(), [this](Node x, Node y) {
-            return source_.position(x) < source_.position(y);
-        });
+        const std::size_t buckets = growths_[last].bucket_count;
+        Node best{};
+        std::size_t best_bucket = 0;
+        Node best_first{};
         bool barred = false;
         Position bar{};
-        const auto raise_bar = [&] {
-            const Node first = first_joiner(last, source_.hash(best) % growths_[last].bucket_count);
+        // What every comparison with the best needs of it, found once.
+        const auto take = [&](Node node, std::size_t bucket, Node first) {
+            best = node;
+            best_bucket = bucket;
+            best_first = first;
             bar = source_.position(first);
             barred = last == 0 || !(bar < period_starts_[last]);
         };
-        raise_bar();
+        const Node latest = *std::max_element(nodes.begin(), nodes.end(), [this](Node x, Node y) {
+            return source_.position(x) < source_.position(y);
+        });
+        const std::size_t latest_bucket = source_.hash(latest) % buckets;
+        take(latest, latest_bucket, first_joiner(last, latest_bucket));
         for (const Node node : nodes) {
             if (node == best || (barred && !(bar < source_.position(node)))) {
                 continue;
             }
-            if (precedes(node, best)) {
-                best = node;
-                raise_bar();
+            const std::size_t bucket = source_.hash(node) % buckets;
+            if (bucket == best_bucket) {
+                if (joined_before(last, best, node)) {
+                    take(node, bucket, best_first);
+                }
+                continue;
+            }
+            const Node first = first_joiner(last, bucket);
+            if (joined_before(last, best_first, first)) {
+                take(node, bucket, first);
             }
         }
         return best;
@@ -127,6 +142,7 @@ private:
         if (first_joiners_.size() < growths.size()) {
             first_joiners_.resize(growths.size());
             period_generations_.resize(growths.size());
+            members_.resize(growths.size());
         }
         const std::vector<Position> old_starts = std::move(period_starts_);
         period_starts_.clear();
@@ -236,13 +252,11 @@ private:
         if (known.generation == period_generations_[period]) {
             return known.node;
         }
-        members_.clear();
-        source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period), members_);
-        if (members_.size() == 1) {
-            return remember(period, bucket, members_.front());
-        }
-        // joined_before may recurse into first_joiner, which reuses members_.
-        const std::vector<Node> members = members_;
+        // joined_before recurses only into earlier periods, which have
+        // lists of their own.
+        std::vector<Node>& members = members_[period];
+        members.clear();
+        source_.members(growths_[period].bucket_count, bucket, nodes_at_end(period), members);
         Node first = members.front();
         for (std::size_t i = 1; i < members.size(); ++i) {
             if (joined_before(period, members[i], first)) {
@@ -271,7 +285,8 @@ private:
     std::vector<std::vector<KnownJoiner>> first_joiners_;
     std::vector<std::uint32_t> period_generations_;
     std::uint32_t generation_ = 0;
-    std::vector<Node> members_;
+    // Per period, the members of the bucket whose first joiner is sought.
+    std::vector<std::vector<Node>> members_;
     // Used by reset: the buckets of one period whose first joiner may have
     // changed, and the nodes that tell which.
     std::vector<std::size_t> changed_buckets_;
