@@ -107,22 +107,13 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
         }
         return;
     }
-    if (!index.split) {
+    // A bucket count serves one period, which ends at the same rank
+    // whenever it is not the last.
+    if (!index.split || index.inner_ranks != ranks) {
         split(index, ranks);
     }
-    if (index.inner_ranks == ranks) {
-        for (PairId pair = lists.first(bucket, true); pair != no_pair; pair = lists.next(pair)) {
-            found.push_back(pair);
-        }
-        return;
-    }
-    const FirstMeeting past_last = position_of_rank(ranks);
-    for (const bool inner : {true, false}) {
-        for (PairId pair = lists.first(bucket, inner); pair != no_pair; pair = lists.next(pair)) {
-            if (position(pair) < past_last) {
-                found.push_back(pair);
-            }
-        }
+    for (PairId pair = lists.first(bucket, true); pair != no_pair; pair = lists.next(pair)) {
+        found.push_back(pair);
     }
 }
 

@@ -188,6 +188,23 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
         for (int step = 0; step < 60; ++step) {
             const std::vector<std::uint32_t> visited = visit_order(keys.inserted, keys.hashes);
             ASSERT_EQ(order.first_of(visited), visited.front()) << hash_range << " step " << step;
+            // A tie asks about a few keys, in any order.
+            std::mt19937_64 pick(step);
+            for (const std::size_t one_in : {2, 20, 400}) {
+                std::vector<std::uint32_t> tied;
+                for (const std::uint32_t key : visited) {
+                    if (pick() % one_in == 0) {
+                        tied.push_back(key);
+                    }
+                }
+                if (tied.empty()) {
+                    continue;
+                }
+                const std::uint32_t expected = tied.front();
+                std::shuffle(tied.begin(), tied.end(), pick);
+                ASSERT_EQ(order.first_of(tied), expected)
+                    << hash_range << " step " << step << ", one in " << one_in;
+            }
             for (std::size_t i = 1; i < visited.size(); ++i) {
                 ASSERT_TRUE(order.precedes(visited[i - 1], visited[i]))
                     << hash_range << " step " << step << " at " << i;
