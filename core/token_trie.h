@@ -10,8 +10,9 @@
 #include "token_tables.h"
 
 // Cuts a text greedily into the longest vocabulary entries, in one pass
-// over its bytes whatever the vocabulary: no byte is read twice, however far
-// a long entry matched before the text left it.
+// over its bytes whatever the vocabulary: the walk never steps back in the
+// text, however far a long entry matched before the text left it, and reads
+// a byte again only after cutting a piece, so the work is linear in the text.
 //
 // A radix tree over the tokens, with one state per byte of every edge: a
 // state stands for the prefix of a token that leads to it. When the text
@@ -22,7 +23,6 @@
 // with the pieces cut on the way as its output.
 class TokenTrie {
 public:
-    TokenTrie();
     // Empty tokens are left out: they never match. Built in time
     // proportional to the tokens' bytes.
     explicit TokenTrie(const TokenIdMap& tokens);
