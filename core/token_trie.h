@@ -89,7 +89,8 @@ private:
 // like: a token cuts itself whole; a state one byte deep, one unknown byte;
 // any other state its parent's pieces, then those cut while falling back
 // from the parent's fallback until a state goes on by its own last byte
-// (at the root, which none does, that byte is unknown).
+// (at the root, which none does, that byte is unknown). A stack of pending
+// work instead of recursion: the chain can be as long as the longest token.
 template <typename EmitFn>
 void TokenTrie::settle(std::uint32_t state, std::vector<Pending>& pending, EmitFn& emit) const {
     pending.push_back({state, settle_state});
