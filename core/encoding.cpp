@@ -1,5 +1,5 @@
 #include "tokenizer_model.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 

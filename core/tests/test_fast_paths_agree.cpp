@@ -20,7 +20,7 @@
 #include "tokenizer_model.h"
 #include "training_file.h"
 #include "word_counts.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "temp_dir.h"
 #include "thrown.h"
 #include "training_file.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 

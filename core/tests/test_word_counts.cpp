@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 #include "word_counts.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 
