@@ -212,7 +212,7 @@ TEST(Encoding, RoundTrips) {
 TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
     const std::string alphabet = "ab c";
     std::mt19937 random(7);
-    auto random_text = [&](std::size_t max_length, const std::string& letters) {
+    auto random_letters = [&](std::size_t max_length, const std::string& letters) {
         std::string text(random() % (max_length + 1), ' ');
         for (char& byte : text) {
             byte = letters[random() % letters.size()];
@@ -224,7 +224,7 @@ TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
         Vocab vocab;
         const std::size_t size = random() % 30;
         for (std::size_t i = 0; i < size; ++i) {
-            std::string token = random_text(5, alphabet);
+            std::string token = random_letters(5, alphabet);
             // Repeats are kept on purpose: the map then holds the last id.
             vocab.push_back(token.empty() ? "a" : token);
         }
@@ -235,7 +235,7 @@ TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
         set_up(model, dir, TokenizerMode::BPE, vocab);
         const NaiveBpe naive(vocab);
         for (int trial = 0; trial < 20; ++trial) {
-            const std::string text = random_text(80, alphabet + "z<");
+            const std::string text = random_letters(80, alphabet + "z<");
             Ids ids;
             Vocab tokens;
             naive.encode(text, ids, tokens);
