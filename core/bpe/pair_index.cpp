@@ -40,8 +40,8 @@ void PairIndex::join(PairId id, WordId w) {
 }
 
 // A word that lost the pair and then gained it back has two entries.
-std::vector<WordId> PairIndex::possible_holders(PairId id) const {
-    std::vector<WordId> words;
+void PairIndex::possible_holders(PairId id, std::vector<WordId>& words) const {
+    words.clear();
     for (const WordEntry& entry : records_[id].words) {
         if (order_.generation(entry.word) == entry.generation) {
             words.push_back(entry.word);
@@ -49,7 +49,6 @@ std::vector<WordId> PairIndex::possible_holders(PairId id) const {
     }
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
 }
 
 WordId PairIndex::first_holder(PairId id) {

@@ -105,7 +105,8 @@ TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
                     held_by.begin(), held_by.end(),
                     [&](WordId x, WordId y) { return order.label(x) < order.label(y); });
                 ASSERT_EQ(index.first_holder(id), first) << alphabet << ", merge " << merge;
-                const std::vector<WordId> possible = index.possible_holders(id);
+                std::vector<WordId> possible;
+                index.possible_holders(id, possible);
                 ASSERT_TRUE(std::includes(possible.begin(), possible.end(), held_by.begin(),
                                           held_by.end()))
                     << alphabet << ", merge " << merge;
