@@ -57,10 +57,11 @@ private:
         bool changed = false;
     };
     // A word that holds the merged pair: its generation before the merge,
-    // and where its distinct pairs start in held_pair_ids_.
+    // and where its pairs start in kept_pair_ids_ and held_pair_ids_.
     struct Holder {
         WordId word;
         std::uint32_t generation;
+        std::size_t kept_start;
         std::size_t held_start;
     };
 
@@ -77,9 +78,6 @@ private:
 
     SymbolTable symbols_;
     std::vector<TrainingWord> words_;
-    // Each word's pair ids, one per pair of adjacent symbols, so that a
-    // merge reads the pairs of the words it rewrites without looking them up.
-    std::vector<std::vector<PairId>> word_pairs_;
     WordOrder word_order_;
     PairIndex pairs_;
     FirstMeetings first_meetings_;
@@ -90,10 +88,11 @@ private:
     std::uint64_t scan_stamp_ = 0;
     // The pairs whose count the merge in progress has changed.
     std::vector<PairId> changed_;
-    // Pair ids of the word being rewritten, as they were; and the distinct
-    // pairs that the merged words held before, for all words one after
-    // another.
+    // Pair ids of the word being rewritten; of the merged words' pairs
+    // (no_pair for a new pair); and the distinct pairs that the merged words
+    // held before: the last two for all words one after another.
     std::vector<PairId> old_pair_ids_;
+    std::vector<PairId> kept_pair_ids_;
     std::vector<PairId> held_pair_ids_;
     // The rest of a merge's working lists, kept to reuse their storage.
     std::vector<WordId> possible_holders_;
@@ -112,13 +111,11 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
       pairs_(words_, word_order_),
       first_meetings_(pairs_, word_order_),
       ties_(first_meetings_, pairs_) {
-    word_pairs_.resize(words_.size());
     for (WordId w = 0; w < words_.size(); ++w) {
         const TrainingWord& word = words_[w];
         ++scan_stamp_;
         for (std::uint32_t i = 1; i < word.symbols.size(); ++i) {
             const PairId id = find_or_add_pair(word.symbols[i - 1], word.symbols[i]);
-            word_pairs_[w].push_back(id);
             pairs_.add_to_count(id, word.count);
             if (marks_[id].seen != scan_stamp_) {
                 marks_[id].seen = scan_stamp_;
@@ -162,13 +159,13 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
 }
 
 // The byte offset of the pair's first occurrence in a word that holds it.
-// Of the word's pair ids, those up to that occurrence must be known.
 std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
     const std::vector<SymbolId>& symbols = words_[word].symbols;
-    const std::vector<PairId>& pair_ids = word_pairs_[word];
+    const SymbolId first = pairs_.first(pair);
+    const SymbolId second = pairs_.second(pair);
     std::uint32_t offset = 0;
-    for (std::size_t i = 0; pair_ids[i] != pair; ++i) {
-        offset += symbols_.length(symbols[i]);
+    for (std::size_t i = 1; symbols[i - 1] != first || symbols[i] != second; ++i) {
+        offset += symbols_.length(symbols[i - 1]);
     }
     return offset;
 }
@@ -204,13 +201,11 @@ void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
 
 // Merges every occurrence of (first, second) in the word, whose pair ids
 // old_pair_ids_ holds. Only the pairs next to a merged occurrence change:
-// their counts lose the word's, and each new pair gets no_pair among the
-// word's pair ids, to be looked up and counted once the word is in place
-// again. A pair between two symbols that stay keeps its id and its count.
+// their counts lose the word's, and for each new pair kept_pair_ids_ gets
+// no_pair, to be looked up and counted once the word is in place again.
+// A pair between two symbols that stay keeps its id and its count.
 void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged) {
     std::vector<SymbolId>& symbols = words_[w].symbols;
-    std::vector<PairId>& pair_ids = word_pairs_[w];
-    pair_ids.clear();
     const std::uint64_t count = words_[w].count;
     std::size_t kept = 0;
     bool previous_stays = false;
@@ -220,7 +215,7 @@ void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, Symbol
         if (i > 0) {
             // The pair that ends at symbol i.
             const bool pair_stays = previous_stays && !merging;
-            pair_ids.push_back(pair_stays ? old_pair_ids_[i - 1] : no_pair);
+            kept_pair_ids_.push_back(pair_stays ? old_pair_ids_[i - 1] : no_pair);
             if (!pair_stays) {
                 add_to_count(old_pair_ids_[i - 1], -count);
             }
@@ -245,12 +240,17 @@ SymbolId FastTrainer::merge(PairId best) {
     // Before the rewrite: each holder's distinct pairs and generation.
     holders_.clear();
     holder_words_.clear();
+    kept_pair_ids_.clear();
     held_pair_ids_.clear();
     pairs_.possible_holders(best, possible_holders_);
     for (const WordId w : possible_holders_) {
+        const std::vector<SymbolId>& symbols = words_[w].symbols;
+        old_pair_ids_.clear();
         const std::size_t held_start = held_pair_ids_.size();
         ++scan_stamp_;
-        for (const PairId id : word_pairs_[w]) {
+        for (std::size_t i = 1; i < symbols.size(); ++i) {
+            const PairId id = pairs_.find(symbols[i - 1], symbols[i]);
+            old_pair_ids_.push_back(id);
             if (marks_[id].seen != scan_stamp_) {
                 marks_[id].seen = scan_stamp_;
                 held_pair_ids_.push_back(id);
@@ -260,9 +260,8 @@ SymbolId FastTrainer::merge(PairId best) {
             held_pair_ids_.resize(held_start);
             continue;
         }
-        holders_.push_back({w, word_order_.generation(w), held_start});
+        holders_.push_back({w, word_order_.generation(w), kept_pair_ids_.size(), held_start});
         holder_words_.push_back(w);
-        old_pair_ids_ = word_pairs_[w];
         rewrite_word(w, first, second, merged);
     }
     if (word_order_.move_changed_words(holder_words_)) {
@@ -280,7 +279,6 @@ SymbolId FastTrainer::merge(PairId best) {
         const Holder& holder = holders_[h];
         const WordId w = holder.word;
         const std::vector<SymbolId>& symbols = words_[w].symbols;
-        std::vector<PairId>& pair_ids = word_pairs_[w];
         const std::uint64_t count = words_[w].count;
         const bool moved = word_order_.generation(w) != holder.generation;
         const std::size_t held_end =
@@ -291,7 +289,7 @@ SymbolId FastTrainer::merge(PairId best) {
         }
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
-            PairId& id = pair_ids[i - 1];
+            PairId id = kept_pair_ids_[holder.kept_start + i - 1];
             if (id == no_pair) {
                 id = find_or_add_pair(symbols[i - 1], symbols[i]);
                 add_to_count(id, count);
