@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr PairId no_pair = PairIndex::none;
+constexpr SymbolId no_symbol = UINT32_MAX;
 
 class FastTrainer {
 public:
@@ -133,13 +135,21 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
 }
 
 std::vector<TrainingWord> FastTrainer::interned_words(const std::vector<WordCount>& input) {
+    // The symbol of each byte value, interned at its first occurrence.
+    std::array<SymbolId, 256> byte_symbols;
+    byte_symbols.fill(no_symbol);
     std::vector<TrainingWord> words;
     words.reserve(input.size());
     for (const WordCount& word : input) {
         TrainingWord& entry = words.emplace_back();
         entry.count = word.count;
+        entry.symbols.reserve(word.word.size());
         for (const char byte : word.word) {
-            entry.symbols.push_back(symbols_.intern(std::string(1, byte)));
+            SymbolId& symbol = byte_symbols[static_cast<unsigned char>(byte)];
+            if (symbol == no_symbol) {
+                symbol = symbols_.intern(std::string(1, byte));
+            }
+            entry.symbols.push_back(symbol);
         }
     }
     return words;
