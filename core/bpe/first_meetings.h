@@ -54,10 +54,10 @@ public:
 
     void rank(PairId id, WordId first_word, std::uint32_t offset);
     void unrank(PairId id);
-    // After all words were labelled afresh, the words of `moved` (in any
-    // order; sorted on return) in new places and the others in the order they had: the ranked
-    // pairs take their words' new labels, and every meeting counts as
-    // changed.
+    // After words moved (and maybe all were labelled afresh), the words of
+    // `moved` (in any order; sorted on return) in new places and the others
+    // in the order they had: the ranked pairs take their words' new labels,
+    // and every meeting counts as changed.
     void relabel_words(std::vector<WordId>& moved);
 
     // How many ranked pairs are met before the meeting.

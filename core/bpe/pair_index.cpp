@@ -66,16 +66,19 @@ WordId PairIndex::first_holder(PairId id) {
 }
 
 // Entries of words that lost the pair without moving may stay: they are
-// dropped lazily like the others.
+// dropped lazily like the others. The words that did not move kept their
+// order, so a heap that loses no entry stays a heap under the new labels.
 void PairIndex::relabel_words() {
     for (Record& record : records_) {
         std::vector<WordEntry>& heap = record.words;
-        std::erase_if(heap, [this](const WordEntry& entry) {
+        const std::size_t erased = std::erase_if(heap, [this](const WordEntry& entry) {
             return order_.generation(entry.word) != entry.generation;
         });
         for (WordEntry& entry : heap) {
             entry.label = order_.label(entry.word);
         }
-        std::make_heap(heap.begin(), heap.end());
+        if (erased != 0) {
+            std::make_heap(heap.begin(), heap.end());
+        }
     }
 }

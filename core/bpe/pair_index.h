@@ -59,7 +59,8 @@ public:
     void possible_holders(PairId id, std::vector<WordId>& words) const;
     // The first word in word order that holds the pair (word_count > 0).
     WordId first_holder(PairId id);
-    // After all words were labelled afresh, updates the labels in the heaps.
+    // After words moved (and maybe all were labelled afresh), takes the
+    // words' labels anew into the heaps.
     void relabel_words();
 
 private:
