@@ -240,7 +240,7 @@ pyenv_build() {
 offline_wheels() {
     local version=$1 requirements dir downloader
     mapfile -t requirements < <("$(pyenv_python 3.11)" -c 'import sys, tomllib
-print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["build-system"]["requires"] + ["pytest"]))' \
+print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["build-system"]["requires"] + ["pytest", "pip"]))' \
         "$repo/pyproject.toml")
     dir=$cache/wheels/$version-$(printf '%s\n' "${requirements[@]}" | md5sum | cut -c1-8)
     if [[ ! -e $dir/.ready ]]; then
@@ -264,7 +264,8 @@ from_source_build() {
     if [[ ! -e $venv/.ready ]]; then
         rm -rf "$venv"
         "$python" -m venv "$venv"
-        "$venv/bin/python" -m pip install -q --no-index --find-links "$wheels" pytest
+        # The pip that comes with 3.9 does not take --config-settings.
+        "$venv/bin/python" -m pip install -q --no-index --find-links "$wheels" -U pip pytest
         touch "$venv/.ready"
     fi
     "$venv/bin/python" -m pip uninstall -y -q lexorin
