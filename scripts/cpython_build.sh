@@ -3,15 +3,15 @@
 # package into PREFIX: either for musl (with musl-gcc, against a zlib built
 # for musl) or free-threaded (with the machine's compiler, glibc).
 #
-#   scripts/cpython_build.sh musl CPYTHON_ORIG_TARBALL PREFIX ZLIB_PREFIX
-#   scripts/cpython_build.sh free-threaded CPYTHON_ORIG_TARBALL PREFIX
+#   scripts/cpython_build.sh CPYTHON_ORIG_TARBALL PREFIX musl ZLIB_PREFIX
+#   scripts/cpython_build.sh CPYTHON_ORIG_TARBALL PREFIX free-threaded
 #
 # Made in PREFIX.partial and renamed to PREFIX when complete.
 set -euo pipefail
 
-kind=$1
-tarball=$2
-prefix=$3
+tarball=$1
+prefix=$2
+kind=$3
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/debian_packages.sh"
 

@@ -14,6 +14,8 @@
 # /var/cache/lexorin), outside the checkout, and are reused by later runs.
 # Must run as root (apt-get, debootstrap, chroot).
 set -euo pipefail
+# A failure inside $(...) fails the command that uses it, as anywhere else.
+shopt -s inherit_errexit
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${LEXORIN_CACHE:-/var/cache/lexorin}
@@ -89,7 +91,9 @@ built() {
 }
 
 musl_interpreter() {
-    from_source "musl-python$1" "python$1" "${musl_suite[$1]}" cpython_build.sh musl "$(built musl-zlib)"
+    local zlib
+    zlib=$(built musl-zlib)
+    from_source "musl-python$1" "python$1" "${musl_suite[$1]}" cpython_build.sh musl "$zlib"
 }
 
 # The newest free-threaded CPython whose source downloads.
@@ -124,16 +128,18 @@ core_tests() {
 }
 
 musl_compiler() {
-    echo "$(built musl-gcc)/bin/x86_64-linux-musl-$1"
+    local toolchain
+    toolchain=$(built musl-gcc) || return 1
+    echo "$toolchain/bin/x86_64-linux-musl-$1"
 }
 
 # The core tests built with the musl compiler and its libstdc++, linked in
 # statically: the binaries need only musl's libc.so.
 musl_core_tests() {
     local toolchain gtest build
-    toolchain=$(basename "$(built musl-gcc)")
-    gtest=$builds/musl-googletest-$toolchain
-    build=$builds/musl-core-$toolchain
+    toolchain=$(built musl-gcc)
+    gtest=$builds/musl-googletest-$(basename "$toolchain")
+    build=$builds/musl-core-$(basename "$toolchain")
     cmake -S /usr/src/googletest -B "$gtest/build" -G Ninja -DBUILD_GMOCK=OFF \
         -DCMAKE_C_COMPILER="$(musl_compiler gcc)" -DCMAKE_CXX_COMPILER="$(musl_compiler g++)" \
         -DCMAKE_INSTALL_PREFIX="$gtest/install"
@@ -156,21 +162,36 @@ pyenv_python() {
 
 # Every build of the module goes by a label: a pyenv version, "3.14" (the
 # Debian unstable root), "musl-X.Y", or "free-threaded".
-venv_of() {
+
+# The build from source of the interpreter of a label, if it has one.
+interpreter_build_of() {
     case $1 in
-    musl-*) echo "$cache/venv/$(basename "$(built "musl-python${1#musl-}" 2>/dev/null)")" ;;
-    free-threaded) echo "$cache/venv/$(basename "$(built free-threaded-python 2>/dev/null)")" ;;
+    musl-*) echo "musl-python${1#musl-}" ;;
+    free-threaded) echo free-threaded-python ;;
+    esac
+}
+
+# The venv of a build; one per interpreter build from source, which fails
+# when that was not built in this run.
+venv_of() {
+    local prefix
+    case $1 in
+    musl-* | free-threaded)
+        prefix=$(built "$(interpreter_build_of "$1")") || return 1
+        echo "$cache/venv/$(basename "$prefix")"
+        ;;
     *) echo "$cache/venv/$1" ;;
     esac
 }
 
 # The build's extension module, if any.
 module_of() {
-    local found
+    local venv found
     if [[ $1 == 3.14 ]]; then
         found=("$sid_root$sid_work"/build/python/lexorin.*.so)
     else
-        found=("$(venv_of "$1")"/lib/python3*/site-packages/lexorin.*.so)
+        venv=$(venv_of "$1" 2>/dev/null) || return 0
+        found=("$venv"/lib/python3*/site-packages/lexorin.*.so)
     fi
     if [[ -e ${found[0]} ]]; then echo "${found[0]}"; fi
 }
@@ -256,8 +277,9 @@ print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["build-system"]["requires"
 # Builds the module with pip for an interpreter built from source, in a
 # venv kept per interpreter build; extra arguments go to pip install.
 from_source_build() {
-    local label=$1 python=$2 venv version wheels
-    shift 2
+    local label=$1 python venv version wheels
+    shift
+    python=$(built "$(interpreter_build_of "$label")")/bin/python3
     venv=$(venv_of "$label")
     version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
     wheels=$(offline_wheels "$version")
@@ -277,8 +299,9 @@ from_source_build() {
 # The module for musl: the musl compiler, with its libstdc++ linked in, so
 # that the module needs nothing but musl's libc.so.
 musl_build() {
-    local module
-    CXX=$(musl_compiler g++) from_source_build "musl-$1" "$(built "musl-python$1")/bin/python$1" \
+    local cxx module
+    cxx=$(musl_compiler g++)
+    CXX=$cxx from_source_build "musl-$1" \
         --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-static-libstdc++ -static-libgcc"
     module=$(module_of "musl-$1")
     readelf -d "$module" | grep NEEDED
@@ -288,12 +311,8 @@ musl_build() {
     fi
 }
 
-free_threaded_python() {
-    echo "$(built free-threaded-python)/bin/python3"
-}
-
 free_threaded_build() {
-    from_source_build free-threaded "$(free_threaded_python)"
+    from_source_build free-threaded
 }
 
 no_module() {
@@ -493,7 +512,8 @@ for version in "${musl_versions[@]}"; do
     stage "python $version musl build" musl_build "$version"
 done
 collect_stage "python free-threaded interpreter"
-free_threaded=$("$(free_threaded_python 2>/dev/null)" -c 'import sys; print("%d.%dt " % sys.version_info[:2])' 2>/dev/null) || true
+free_threaded=$("$(built free-threaded-python 2>/dev/null)/bin/python3" -c 'import sys, sysconfig
+if sysconfig.get_config_var("Py_GIL_DISABLED"): print("%d.%dt " % sys.version_info[:2])' 2>/dev/null) || true
 stage "python ${free_threaded}free-threaded build" free_threaded_build
 for version in "${pyenv_versions[@]}"; do
     stage "python $version tests" python_tests "$version"
