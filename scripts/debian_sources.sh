@@ -5,11 +5,13 @@ source_suites=(bullseye bookworm sid)
 
 # The Debian mirror that the machine's own apt sources name.
 debian_mirror() {
-    local uri
-    uri=$(grep -hoE 'https?://deb\.debian\.org/debian/?([[:space:]]|$)' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -n 1 | tr -d '[:space:]')
-    [[ -n $uri ]] || { echo "no deb.debian.org mirror in the apt sources" >&2; return 1; }
-    echo "$uri"
+    local uris
+    # grep also reports the listed files that do not exist; what it found counts.
+    uris=$(grep -shoE 'https?://deb\.debian\.org/debian/?([[:space:]]|$)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/* || true)
+    [[ -n $uris ]] || { echo "no deb.debian.org mirror in the apt sources" >&2; return 1; }
+    uris=${uris%%$'\n'*}
+    echo "${uris//[[:space:]]/}"
 }
 
 apt_for_sources() {
@@ -20,7 +22,7 @@ apt_for_sources() {
 # Fetches the source lists of every suite, at most once a day.
 refresh_source_lists() {
     local mirror suite
-    if [[ -n $(find "$apt_dir/lists/updated" -mmin -1440 2>/dev/null) ]]; then return; fi
+    if [[ -e $apt_dir/lists/updated && -n $(find "$apt_dir/lists/updated" -mmin -1440) ]]; then return; fi
     mirror=$(debian_mirror)
     mkdir -p "$apt_dir/lists/partial"
     for suite in "${source_suites[@]}"; do
