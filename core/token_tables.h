@@ -18,6 +18,9 @@ struct TokenHash {
 using TokenIdMap = std::unordered_map<std::string, std::int32_t, TokenHash, std::equal_to<>>;
 
 inline constexpr const char* special_tokens[] = {"<pad>", "<unk>", "<sos>", "<eos>"};
+// What encoding gives for a piece the vocabulary lacks, and decoding for an
+// id or token outside it.
+inline constexpr std::string_view unknown_token = special_tokens[1];
 
 // A vocabulary under construction, kept apart from the model until complete.
 struct TokenTables {

@@ -5,11 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-TokenTrie::TokenTrie()
+TokenTrie::TokenTrie(const TokenIdMap& tokens)
     : labels_(1, '\0'), nodes_(1), first_bytes_(1, 0), node_of_(1, 0), fallback_(1, 0),
-      cuts_like_(1, 0) {}
-
-TokenTrie::TokenTrie(const TokenIdMap& tokens) : TokenTrie() {
+      cuts_like_(1, 0) {
     std::vector<std::pair<std::string_view, std::int32_t>> sorted;
     sorted.reserve(tokens.size());
     for (const auto& [token, id] : tokens) {
@@ -21,12 +19,12 @@ TokenTrie::TokenTrie(const TokenIdMap& tokens) : TokenTrie() {
 
     // Built without recursion: a vocabulary of nested tokens ("a", "aa",
     // "aaa", ...) makes the tree as deep as its longest token.
-    struct Pending {
+    struct Subtree {
         std::uint32_t node;
         std::size_t lo, hi;  // the tokens below the node, a range of sorted
         std::size_t depth;   // bytes from the root to the end of its label
     };
-    std::vector<Pending> pending{{0, 0, sorted.size(), 0}};
+    std::vector<Subtree> pending{{0, 0, sorted.size(), 0}};
     while (!pending.empty()) {
         auto [node, lo, hi, depth] = pending.back();
         pending.pop_back();

@@ -10,8 +10,9 @@
 #include "token_tables.h"
 
 // Cuts a text greedily into the longest vocabulary entries, in one pass
-// over its bytes whatever the vocabulary: no byte is read twice, however far
-// a long entry matched before the text left it.
+// over its bytes whatever the vocabulary: the walk never steps back in the
+// text, however far a long entry matched before the text left it, and reads
+// a byte again only after cutting a piece, so the work is linear in the text.
 //
 // A radix tree over the tokens, with one state per byte of every edge: a
 // state stands for the prefix of a token that leads to it. When the text
@@ -22,7 +23,6 @@
 // with the pieces cut on the way as its output.
 class TokenTrie {
 public:
-    TokenTrie();
     // Empty tokens are left out: they never match. Built in time
     // proportional to the tokens' bytes.
     explicit TokenTrie(const TokenIdMap& tokens);
@@ -89,7 +89,8 @@ private:
 // like: a token cuts itself whole; a state one byte deep, one unknown byte;
 // any other state its parent's pieces, then those cut while falling back
 // from the parent's fallback until a state goes on by its own last byte
-// (at the root, which none does, that byte is unknown).
+// (at the root, which none does, that byte is unknown). A stack of pending
+// work instead of recursion: the chain can be as long as the longest token.
 template <typename EmitFn>
 void TokenTrie::settle(std::uint32_t state, std::vector<Pending>& pending, EmitFn& emit) const {
     pending.push_back({state, settle_state});

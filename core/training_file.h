@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "file_io.h"
-#include "words.h"
+#include "word_split.h"
 
 inline constexpr const char* training_file_failure = "Impossible to open file";
 

@@ -1,4 +1,4 @@
-#include "count_sort.h"
+#include "introsort.h"
 #include "tokenizer_model.h"
 #include "word_counts.h"
 

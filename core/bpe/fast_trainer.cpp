@@ -1,5 +1,7 @@
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "first_meetings.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr PairId no_pair = PairIndex::none;
+constexpr SymbolId no_symbol = UINT32_MAX;
 
 class FastTrainer {
 public:
@@ -54,6 +57,14 @@ private:
         // there is one.
         std::uint64_t delta = 0;
         bool changed = false;
+    };
+    // A word that holds the merged pair: its generation before the merge,
+    // and where its pairs start in kept_pair_ids_ and held_pair_ids_.
+    struct Holder {
+        WordId word;
+        std::uint32_t generation;
+        std::size_t kept_start;
+        std::size_t held_start;
     };
 
     std::vector<TrainingWord> interned_words(const std::vector<WordCount>& input);
@@ -85,6 +96,12 @@ private:
     std::vector<PairId> old_pair_ids_;
     std::vector<PairId> kept_pair_ids_;
     std::vector<PairId> held_pair_ids_;
+    // The rest of a merge's working lists, kept to reuse their storage.
+    std::vector<WordId> possible_holders_;
+    std::vector<Holder> holders_;
+    std::vector<WordId> holder_words_;
+    std::vector<WordId> moved_;
+    std::vector<PairId> touched_;
 };
 
 // The input is in byte order, which is the order of one-byte symbol arrays,
@@ -118,13 +135,21 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
 }
 
 std::vector<TrainingWord> FastTrainer::interned_words(const std::vector<WordCount>& input) {
+    // The symbol of each byte value, interned at its first occurrence.
+    std::array<SymbolId, 256> byte_symbols;
+    byte_symbols.fill(no_symbol);
     std::vector<TrainingWord> words;
     words.reserve(input.size());
     for (const WordCount& word : input) {
         TrainingWord& entry = words.emplace_back();
         entry.count = word.count;
+        entry.symbols.reserve(word.word.size());
         for (const char byte : word.word) {
-            entry.symbols.push_back(symbols_.intern(std::string(1, byte)));
+            SymbolId& symbol = byte_symbols[static_cast<unsigned char>(byte)];
+            if (symbol == no_symbol) {
+                symbol = symbols_.intern(std::string(1, byte));
+            }
+            entry.symbols.push_back(symbol);
         }
     }
     return words;
@@ -223,13 +248,12 @@ SymbolId FastTrainer::merge(PairId best) {
     const SymbolId second = pairs_.second(best);
     const SymbolId merged = symbols_.intern(symbols_.text(first) + symbols_.text(second));
     // Before the rewrite: each holder's distinct pairs and generation.
-    std::vector<WordId> holders;
+    holders_.clear();
+    holder_words_.clear();
     kept_pair_ids_.clear();
     held_pair_ids_.clear();
-    std::vector<std::size_t> kept_starts;
-    std::vector<std::size_t> held_starts;
-    std::vector<std::uint32_t> generations;
-    for (const WordId w : pairs_.possible_holders(best)) {
+    pairs_.possible_holders(best, possible_holders_);
+    for (const WordId w : possible_holders_) {
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         old_pair_ids_.clear();
         const std::size_t held_start = held_pair_ids_.size();
@@ -246,30 +270,36 @@ SymbolId FastTrainer::merge(PairId best) {
             held_pair_ids_.resize(held_start);
             continue;
         }
-        holders.push_back(w);
-        held_starts.push_back(held_start);
-        kept_starts.push_back(kept_pair_ids_.size());
-        generations.push_back(word_order_.generation(w));
+        holders_.push_back({w, word_order_.generation(w), kept_pair_ids_.size(), held_start});
+        holder_words_.push_back(w);
         rewrite_word(w, first, second, merged);
     }
-    held_starts.push_back(held_pair_ids_.size());
-    if (word_order_.move_changed_words(holders)) {
+    if (word_order_.move_changed_words(holder_words_)) {
         pairs_.relabel_words();
-        first_meetings_.relabel_words();
+        moved_.clear();
+        for (const Holder& holder : holders_) {
+            if (word_order_.generation(holder.word) != holder.generation) {
+                moved_.push_back(holder.word);
+            }
+        }
+        first_meetings_.relabel_words(moved_);
     }
-    std::vector<PairId> touched;
-    for (std::size_t h = 0; h < holders.size(); ++h) {
-        const WordId w = holders[h];
+    touched_.clear();
+    for (std::size_t h = 0; h < holders_.size(); ++h) {
+        const Holder& holder = holders_[h];
+        const WordId w = holder.word;
         const std::vector<SymbolId>& symbols = words_[w].symbols;
         const std::uint64_t count = words_[w].count;
-        const bool moved = word_order_.generation(w) != generations[h];
+        const bool moved = word_order_.generation(w) != holder.generation;
+        const std::size_t held_end =
+            h + 1 < holders_.size() ? holders_[h + 1].held_start : held_pair_ids_.size();
         const std::uint64_t held_stamp = ++scan_stamp_;
-        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+        for (std::size_t k = holder.held_start; k < held_end; ++k) {
             marks_[held_pair_ids_[k]].held = held_stamp;
         }
         ++scan_stamp_;
         for (std::size_t i = 1; i < symbols.size(); ++i) {
-            PairId id = kept_pair_ids_[kept_starts[h] + i - 1];
+            PairId id = kept_pair_ids_[holder.kept_start + i - 1];
             if (id == no_pair) {
                 id = find_or_add_pair(symbols[i - 1], symbols[i]);
                 add_to_count(id, count);
@@ -301,10 +331,10 @@ SymbolId FastTrainer::merge(PairId best) {
                 }
             }
             if (!first_meetings_.is_ranked(id)) {
-                touched.push_back(id);
+                touched_.push_back(id);
             }
         }
-        for (std::size_t k = held_starts[h]; k < held_starts[h + 1]; ++k) {
+        for (std::size_t k = holder.held_start; k < held_end; ++k) {
             const PairId id = held_pair_ids_[k];
             if (marks_[id].seen == scan_stamp_) {
                 continue;
@@ -312,11 +342,11 @@ SymbolId FastTrainer::merge(PairId best) {
             pairs_.remove_word(id);
             if (first_meetings_.is_ranked(id) && first_meetings_.first_word(id) == w) {
                 first_meetings_.unrank(id);
-                touched.push_back(id);
+                touched_.push_back(id);
             }
         }
     }
-    for (const PairId id : touched) {
+    for (const PairId id : touched_) {
         update_first_meeting(id);
     }
     settle_counts();

@@ -1,5 +1,7 @@
 #include "first_meetings.h"
 
+#include <algorithm>
+
 void FirstMeetings::add(PairId id, std::size_t hash) {
     if (id >= keys_.size()) {
         keys_.resize(id + 1);
@@ -24,20 +26,32 @@ void FirstMeetings::unrank(PairId id) {
     note_change(id);
 }
 
-void FirstMeetings::relabel_words() {
-    tree_.clear();
+// The pairs met first in a word that stayed keep their order among each
+// other, so their keys are rewritten in place; only the pairs of moved words
+// leave the tree and enter it again.
+void FirstMeetings::relabel_words(std::vector<WordId>& moved) {
+    std::sort(moved.begin(), moved.end());
+    std::vector<PairId> again;
+    for (PairId id = 0; id < keys_.size(); ++id) {
+        if (is_ranked(id) && std::binary_search(moved.begin(), moved.end(), first_words_[id])) {
+            tree_.erase(keys_[id].meeting);
+            again.push_back(id);
+        }
+    }
+    for (auto& [meeting, id] : tree_) {
+        meeting.word_label = order_.label(first_words_[id]);
+        keys_[id].meeting.word_label = meeting.word_label;
+    }
+    for (const PairId id : again) {
+        FirstMeeting& meeting = keys_[id].meeting;
+        meeting.word_label = order_.label(first_words_[id]);
+        tree_.insert({meeting, id});
+    }
     // No meeting compares with one from before.
     earliest_change_ = FirstMeeting{};
     all_changed_ = true;
     changed_hashes_.clear();
     changed_pairs_.clear();
-    for (PairId id = 0; id < keys_.size(); ++id) {
-        if (is_ranked(id)) {
-            FirstMeeting& meeting = keys_[id].meeting;
-            meeting.word_label = order_.label(first_words_[id]);
-            tree_.insert({meeting, id});
-        }
-    }
 }
 
 void FirstMeetings::pairs_of_ranks(std::size_t begin, std::size_t end,

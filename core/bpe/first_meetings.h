@@ -17,9 +17,10 @@
 // Where the scan of word_freqs meets a pair first: the label of the word
 // (labels rise along word_freqs order) and the byte offset in it. A byte
 // offset, unlike a symbol index, stays put when a merge elsewhere in the
-// word shortens its symbol array.
+// word shortens its symbol array. The label may change inside the tree of
+// meetings as long as the order of all keys stays as it was.
 struct FirstMeeting {
-    std::uint64_t word_label;
+    mutable std::uint64_t word_label;
     std::uint32_t offset;
     auto operator<=>(const FirstMeeting&) const = default;
 };
@@ -53,9 +54,11 @@ public:
 
     void rank(PairId id, WordId first_word, std::uint32_t offset);
     void unrank(PairId id);
-    // After all words were labelled afresh: the ranked pairs take their
-    // words' new labels, and every meeting counts as changed.
-    void relabel_words();
+    // After words moved (and maybe all were labelled afresh), the words of
+    // `moved` (in any order; sorted on return) in new places and the others
+    // in the order they had: the ranked pairs take their words' new labels,
+    // and every meeting counts as changed.
+    void relabel_words(std::vector<WordId>& moved);
 
     // How many ranked pairs are met before the meeting.
     std::size_t count_before(FirstMeeting meeting) const { return tree_.order_of_key(meeting); }

@@ -40,8 +40,8 @@ void PairIndex::join(PairId id, WordId w) {
 }
 
 // A word that lost the pair and then gained it back has two entries.
-std::vector<WordId> PairIndex::possible_holders(PairId id) const {
-    std::vector<WordId> words;
+void PairIndex::possible_holders(PairId id, std::vector<WordId>& words) const {
+    words.clear();
     for (const WordEntry& entry : records_[id].words) {
         if (order_.generation(entry.word) == entry.generation) {
             words.push_back(entry.word);
@@ -49,7 +49,6 @@ std::vector<WordId> PairIndex::possible_holders(PairId id) const {
     }
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
 }
 
 WordId PairIndex::first_holder(PairId id) {
@@ -67,16 +66,19 @@ WordId PairIndex::first_holder(PairId id) {
 }
 
 // Entries of words that lost the pair without moving may stay: they are
-// dropped lazily like the others.
+// dropped lazily like the others. The words that did not move kept their
+// order, so a heap that loses no entry stays a heap under the new labels.
 void PairIndex::relabel_words() {
     for (Record& record : records_) {
         std::vector<WordEntry>& heap = record.words;
-        std::erase_if(heap, [this](const WordEntry& entry) {
+        const std::size_t erased = std::erase_if(heap, [this](const WordEntry& entry) {
             return order_.generation(entry.word) != entry.generation;
         });
         for (WordEntry& entry : heap) {
             entry.label = order_.label(entry.word);
         }
-        std::make_heap(heap.begin(), heap.end());
+        if (erased != 0) {
+            std::make_heap(heap.begin(), heap.end());
+        }
     }
 }

@@ -53,13 +53,14 @@ public:
 
     // Records that the word holds the pair under its current label.
     void join(PairId id, WordId word);
-    // The words of the pair's entries that have not taken a new label
-    // since, each once: the words that hold the pair, and some that lost it
-    // without moving.
-    std::vector<WordId> possible_holders(PairId id) const;
+    // Sets `words` to the words of the pair's entries that have not taken a
+    // new label since, each once: the words that hold the pair, and some
+    // that lost it without moving.
+    void possible_holders(PairId id, std::vector<WordId>& words) const;
     // The first word in word order that holds the pair (word_count > 0).
     WordId first_holder(PairId id);
-    // After all words were labelled afresh, updates the labels in the heaps.
+    // After words moved (and maybe all were labelled afresh), takes the
+    // words' labels anew into the heaps.
     void relabel_words();
 
 private:

@@ -37,44 +37,44 @@ void WordOrder::label_all() {
 }
 
 bool WordOrder::move_changed_words(const std::vector<WordId>& changed) {
-    return place_words(take_out_moved_words(changed));
+    take_out_moved_words(changed);
+    return place_words();
 }
 
 // Takes out of order_ the changed words that no longer come before the word
-// after them, and returns them. A merge only moves a word up, so a word that
+// after them, into moved_. A merge only moves a word up, so a word that
 // still comes before the next word that stays has not moved: it keeps its
 // place and its label. For each word taken out, its place holds its anchor,
 // the first word after it that stays.
-std::vector<WordId> WordOrder::take_out_moved_words(const std::vector<WordId>& changed) {
-    std::vector<WordId> in_order = changed;
-    std::sort(in_order.begin(), in_order.end(),
+void WordOrder::take_out_moved_words(const std::vector<WordId>& changed) {
+    in_order_ = changed;
+    std::sort(in_order_.begin(), in_order_.end(),
               [this](WordId x, WordId y) { return labels_[x] < labels_[y]; });
-    for (const WordId w : in_order) {
+    for (const WordId w : in_order_) {
         being_placed_[w] = 1;
     }
     // Walking back, the word after a changed word is either one that did
     // not change, or the next changed word, which stays or has an anchor.
-    std::vector<WordSet::iterator> anchors(in_order.size());
-    std::vector<char> stays(in_order.size());
-    for (std::size_t i = in_order.size(); i-- > 0;) {
-        auto after = std::next(places_[in_order[i]]);
-        if (after != order_.end() && being_placed_[*after] && !stays[i + 1]) {
-            after = anchors[i + 1];
+    anchors_.resize(in_order_.size());
+    stays_.resize(in_order_.size());
+    for (std::size_t i = in_order_.size(); i-- > 0;) {
+        auto after = std::next(places_[in_order_[i]]);
+        if (after != order_.end() && being_placed_[*after] && !stays_[i + 1]) {
+            after = anchors_[i + 1];
         }
-        anchors[i] = after;
-        stays[i] = after == order_.end() || less(in_order[i], *after);
+        anchors_[i] = after;
+        stays_[i] = after == order_.end() || less(in_order_[i], *after);
     }
-    std::vector<WordId> moved;
-    for (std::size_t i = 0; i < in_order.size(); ++i) {
-        const WordId w = in_order[i];
+    moved_.clear();
+    for (std::size_t i = 0; i < in_order_.size(); ++i) {
+        const WordId w = in_order_[i];
         being_placed_[w] = 0;
-        if (!stays[i]) {
+        if (!stays_[i]) {
             spare_nodes_.push_back(order_.extract(places_[w]));
-            places_[w] = anchors[i];
-            moved.push_back(w);
+            places_[w] = anchors_[i];
+            moved_.push_back(w);
         }
     }
-    return moved;
 }
 
 // Inserts a word taken out by take_out_moved_words. The words up to its
@@ -101,13 +101,13 @@ WordOrder::WordSet::iterator WordOrder::insert_word(WordId w) {
 // its neighbours evenly, and when that gap is too narrow every word is
 // labelled afresh. Either way the labels of the other words keep their
 // order, so what is ordered by labels elsewhere stays ordered.
-bool WordOrder::place_words(const std::vector<WordId>& moved) {
-    for (const WordId w : moved) {
+bool WordOrder::place_words() {
+    for (const WordId w : moved_) {
         places_[w] = insert_word(w);
         being_placed_[w] = 1;
         ++generations_[w];
     }
-    for (const WordId w : moved) {
+    for (const WordId w : moved_) {
         if (!being_placed_[w]) {
             continue;
         }
@@ -127,7 +127,7 @@ bool WordOrder::place_words(const std::vector<WordId>& moved) {
         const std::uint64_t step = (above - below) / (run_length + 1);
         if (step == 0) {
             label_all();
-            for (const WordId placed : moved) {
+            for (const WordId placed : moved_) {
                 being_placed_[placed] = 0;
             }
             return true;

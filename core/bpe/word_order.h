@@ -42,9 +42,9 @@ private:
 
     bool less(WordId x, WordId y) const;
     void label_all();
-    std::vector<WordId> take_out_moved_words(const std::vector<WordId>& changed);
+    void take_out_moved_words(const std::vector<WordId>& changed);
     WordSet::iterator insert_word(WordId word);
-    bool place_words(const std::vector<WordId>& moved);
+    bool place_words();
 
     const std::vector<TrainingWord>& words_;
     const SymbolLabels& symbol_labels_;
@@ -56,4 +56,11 @@ private:
     std::vector<std::uint32_t> generations_;
     std::vector<char> being_placed_;
     std::vector<WordSet::node_type> spare_nodes_;
+    // The working lists of one move, kept to reuse their storage: the
+    // changed words in order, for each the first word after it that stays,
+    // whether it stays itself, and the words taken out.
+    std::vector<WordId> in_order_;
+    std::vector<WordSet::iterator> anchors_;
+    std::vector<char> stays_;
+    std::vector<WordId> moved_;
 };

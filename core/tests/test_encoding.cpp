@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plain_rules.h"
+#include "random_inputs.h"
 #include "temp_dir.h"
 #include "tokenizer_model.h"
 
@@ -210,7 +212,7 @@ TEST(Encoding, RoundTrips) {
 TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
     const std::string alphabet = "ab c";
     std::mt19937 random(7);
-    auto random_text = [&](std::size_t max_length, const std::string& letters) {
+    auto random_letters = [&](std::size_t max_length, const std::string& letters) {
         std::string text(random() % (max_length + 1), ' ');
         for (char& byte : text) {
             byte = letters[random() % letters.size()];
@@ -222,7 +224,7 @@ TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
         Vocab vocab;
         const std::size_t size = random() % 30;
         for (std::size_t i = 0; i < size; ++i) {
-            std::string token = random_text(5, alphabet);
+            std::string token = random_letters(5, alphabet);
             // Repeats are kept on purpose: the map then holds the last id.
             vocab.push_back(token.empty() ? "a" : token);
         }
@@ -233,12 +235,72 @@ TEST(Encoding, BpeMatchesTheNaiveCutOnRandomVocabularies) {
         set_up(model, dir, TokenizerMode::BPE, vocab);
         const NaiveBpe naive(vocab);
         for (int trial = 0; trial < 20; ++trial) {
-            const std::string text = random_text(80, alphabet + "z<");
+            const std::string text = random_letters(80, alphabet + "z<");
             Ids ids;
             Vocab tokens;
             naive.encode(text, ids, tokens);
             ASSERT_EQ(model.encode_as_ids(text), ids) << "round " << round << ", text \"" << text << "\"";
             ASSERT_EQ(model.encode_as_tokens(text), tokens) << "round " << round << ", text \"" << text << "\"";
         }
+    }
+}
+
+TEST(Encoding, BpeMatchesThePlainLongestMatchOnTrainedAndLoadedVocabularies) {
+    TempDir dir;
+    for (unsigned seed = 0; seed < 15; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string corpus =
+            dir.write("train.txt", random_string(rng, spaced_alphabet, 300));
+        TokenizerModel model;
+        const std::vector<std::string> symbols = random_vocabulary(rng, spaced_alphabet);
+        model.train_from_textfile(corpus, 30, symbols, TokenizerMode::BPE);
+
+        // A loaded vocabulary replaces the trained one, repeated lines
+        // included: a repeated token encodes to its last id.
+        std::vector<std::string> loaded = random_vocabulary(rng, tight_alphabet);
+        loaded.erase(loaded.begin());
+        loaded.push_back(loaded.front());
+        std::string file;
+        for (const std::string& token : loaded) {
+            file += token + '\n';
+        }
+        const std::string model_file = dir.write("model.txt", file);
+
+        for (int stage = 0; stage < 2; ++stage) {
+            const std::vector<std::string> vocab = model.get_vocab();
+            const TokenIdMap map = map_of(vocab);
+            const std::int32_t unk = model.token_to_id("<unk>");
+            for (int round = 0; round < 4; ++round) {
+                const std::string text = random_text(rng, spaced_alphabet, vocab);
+                std::vector<std::int32_t> ids;
+                std::vector<std::string> texts;
+                for (const Piece& piece : plain_longest_match(map, text)) {
+                    ids.push_back(piece.id < 0 ? unk : piece.id);
+                    texts.push_back(piece.id < 0 ? "<unk>" : piece.text);
+                }
+                ASSERT_EQ(model.encode_as_ids(text), ids) << "seed " << seed;
+                ASSERT_EQ(model.encode_as_tokens(text), texts) << "seed " << seed;
+            }
+            model.load_model(model_file);
+        }
+    }
+}
+
+TEST(Encoding, WordMatchesPlainLookups) {
+    TempDir dir;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string corpus =
+            dir.write("train.txt", random_string(rng, spaced_alphabet, 2000));
+        TokenizerModel model;
+        model.train_from_textfile(corpus, 1 + random_length(rng, 40), {}, TokenizerMode::WORD);
+        const TokenIdMap map = map_of(model.get_vocab());
+        const std::string text = random_string(rng, spaced_alphabet, 2000);
+        std::vector<std::int32_t> ids;
+        for (const std::string& word : stream_words(text)) {
+            const auto found = map.find(word);
+            ids.push_back(found == map.end() ? model.token_to_id("<unk>") : found->second);
+        }
+        ASSERT_EQ(model.encode_as_ids(text), ids) << "seed " << seed;
     }
 }

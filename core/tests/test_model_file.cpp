@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model_state.h"
+#include "plain_rules.h"
+#include "random_inputs.h"
 #include "temp_dir.h"
 #include "thrown.h"
 #include "tokenizer_model.h"
@@ -190,5 +194,39 @@ TEST(ModelFile, TokensThatCannotBeLinesAreRefused) {
         const std::string new_file = dir.path("new.txt");
         EXPECT_THROW(model.save_model(new_file), std::invalid_argument);
         EXPECT_FALSE(std::filesystem::exists(new_file));
+    }
+}
+
+TEST(ModelFile, MatchesLineByLineReadingAndWriting) {
+    TempDir dir;
+    for (unsigned seed = 0; seed < 30; ++seed) {
+        std::mt19937 rng(seed);
+        // Empty lines, carriage returns, repeats, and sometimes no final
+        // line feed.
+        std::string contents = random_string(rng, "ab\n\r\xff", random_length(rng, 3000));
+        const std::string file = dir.write("model.txt", contents);
+
+        std::vector<std::string> lines;
+        std::istringstream stream(contents);
+        for (std::string line; std::getline(stream, line);) {
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+        TokenizerModel model;
+        model.load_model(file);
+        ASSERT_EQ(model.get_vocab(), lines) << "seed " << seed;
+        const TokenIdMap map = map_of(lines);
+        for (const std::string& line : lines) {
+            ASSERT_EQ(model.token_to_id(line), map.at(line)) << "seed " << seed;
+        }
+
+        const std::string saved = dir.path("saved.txt");
+        model.save_model(saved);
+        std::string plain;
+        for (const std::string& line : lines) {
+            plain += line + '\n';
+        }
+        ASSERT_EQ(read_bytes(saved), plain) << "seed " << seed;
     }
 }

@@ -1,32 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "plain_rules.h"
+#include "random_inputs.h"
 #include "temp_dir.h"
 #include "thrown.h"
 #include "training_file.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
 
 constexpr std::size_t block_size = std::size_t{1} << 20;
-
-// The words that formatted extraction from a string stream gives: the rule
-// that training follows.
-Words extracted_words(const std::string& text) {
-    std::istringstream in(text);
-    Words words;
-    std::string word;
-    while (in >> word) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 Words training_words(const std::string& file) {
     Words words;
@@ -76,7 +66,7 @@ TEST(TrainingFile, SplitsWordsAtTheSixWhitespaceBytes) {
     for (const SplitCase& c : split_cases) {
         EXPECT_EQ(split_words(c.text), c.words) << c.name;
         EXPECT_EQ(training_words(dir.write("train.txt", c.text)), c.words) << c.name;
-        EXPECT_EQ(extracted_words(c.text), c.words) << c.name;
+        EXPECT_EQ(stream_words(c.text), c.words) << c.name;
     }
 }
 
@@ -95,7 +85,7 @@ TEST(TrainingFile, WordsAtBlockBoundariesComeOutWhole) {
     TempDir dir;
     for (const SplitCase& c : cases) {
         const Words words = training_words(dir.write("train.txt", c.text));
-        EXPECT_TRUE(words == extracted_words(c.text)) << c.name;
+        EXPECT_TRUE(words == stream_words(c.text)) << c.name;
     }
 }
 
@@ -117,5 +107,15 @@ TEST(TrainingFile, UnreadablePathsRaiseTheOpenFailure) {
                   "Impossible to open file")
             << path;
         EXPECT_FALSE(any_word) << path;
+    }
+}
+
+TEST(TrainingFile, LargeFilesGiveTheWordsOfLineByLineReading) {
+    TempDir dir;
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string contents = random_training_text(rng);
+        ASSERT_EQ(training_words(dir.write("train.txt", contents)), line_by_line_words(contents))
+            << "seed " << seed;
     }
 }

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "plain_rules.h"
+#include "random_inputs.h"
 #include "temp_dir.h"
 #include "word_counts.h"
-#include "words.h"
+#include "word_split.h"
 
 namespace {
 
@@ -97,5 +99,19 @@ TEST(WordCounts, MatchAnOrderedMap) {
     TempDir dir;
     for (const auto& [name, text] : cases) {
         EXPECT_TRUE(file_counts(dir, text) == map_counts(text)) << name;
+    }
+}
+
+TEST(WordCounts, OfLargeFilesMatchLineByLineReading) {
+    TempDir dir;
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string contents = random_training_text(rng);
+        std::map<std::string, std::uint64_t> counts;
+        for (const std::string& word : line_by_line_words(contents)) {
+            ++counts[word];
+        }
+        ASSERT_TRUE(file_counts(dir, contents) == Counted(counts.begin(), counts.end()))
+            << "seed " << seed;
     }
 }

@@ -1,9 +1,12 @@
 """The module as imported: its attributes, its cache across imports, its
-refusal of sub-interpreters and the layout of the model class."""
+refusal of sub-interpreters, the interpreter lock it asks for and the layout
+of the model class."""
 
 import importlib
 import os
+import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -109,3 +112,28 @@ def test_class_dictionary_order():
         assert names.index("_pybind11_conduit_v1_") < first
     public = [name for name in names if not name.startswith("_")]
     assert public == METHOD_NAMES
+
+
+GIL_WARNING = (
+    "RuntimeWarning: The global interpreter lock (GIL) has been enabled to load module 'lexorin'"
+)
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs a free-threaded interpreter")
+@pytest.mark.parametrize(
+    "options, gil_before, gil_after, warned",
+    [
+        ([], False, True, True),
+        (["-X", "gil=0"], False, False, False),
+        (["-X", "gil=1"], True, True, False),
+    ],
+)
+def test_import_switches_the_interpreter_lock_on_unless_forced(options, gil_before, gil_after, warned):
+    # A fresh interpreter: this one imported the module long ago.
+    code = "import sys; print(sys._is_gil_enabled()); import lexorin; print(sys._is_gil_enabled())"
+    env = {key: value for key, value in os.environ.items() if key != "PYTHON_GIL"}
+    result = subprocess.run(
+        [sys.executable, *options, "-c", code], env=env, capture_output=True, text=True, check=True
+    )
+    assert result.stdout.split() == [str(gil_before), str(gil_after)]
+    assert (GIL_WARNING in result.stderr) == warned

@@ -16,10 +16,6 @@ SAMPLE_TEXT = os.path.join(ROOT, "examples", "sample_text.txt")
 # A fenced block: its info string and its lines, up to the closing fence.
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
-if not os.path.exists(README):
-    pytest.skip("no README.md beside python/ in this copy of the sources", allow_module_level=True)
-
-
 def readme_examples():
     """A param (line, code, shown output) for each python block; the output is
     None when the next fenced block is not a text block."""

@@ -33,6 +33,7 @@ std::set<SymbolPair> pairs_of(const TrainingWord& word) {
 // merges that move words and drop pairs, every pair any word holds must be
 // found, with the first word in word order as its first holder and every
 // holder among its possible holders; a pair no word holds must be gone.
+// The same must hold when the index takes the words' labels anew.
 TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
     std::mt19937_64 random(23);
     for (const std::string alphabet : {"ab", "abcd", "abcdefgh"}) {
@@ -57,7 +58,9 @@ TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
             for (const WordId w : changed) {
                 generations.push_back(order.generation(w));
             }
-            if (order.move_changed_words(changed)) {
+            // Taking the labels anew is also right after a move that kept
+            // them, which tries it far more often than labels run out here.
+            if (order.move_changed_words(changed) || merge % 2 == 1) {
                 index.relabel_words();
             }
             for (std::size_t c = 0; c < changed.size(); ++c) {
@@ -105,7 +108,8 @@ TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
                     held_by.begin(), held_by.end(),
                     [&](WordId x, WordId y) { return order.label(x) < order.label(y); });
                 ASSERT_EQ(index.first_holder(id), first) << alphabet << ", merge " << merge;
-                const std::vector<WordId> possible = index.possible_holders(id);
+                std::vector<WordId> possible;
+                index.possible_holders(id, possible);
                 ASSERT_TRUE(std::includes(possible.begin(), possible.end(), held_by.begin(),
                                           held_by.end()))
                     << alphabet << ", merge " << merge;

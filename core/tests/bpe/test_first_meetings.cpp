@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bpe/first_meetings.h"
+#include "bpe/pair_index.h"
+#include "bpe/symbol_table.h"
+#include "bpe/training_words.h"
+#include "bpe/word_order.h"
+#include "merged_words.h"
+
+namespace {
+
+std::uint32_t offset_of(const TrainingWord& word, std::size_t index, const SymbolTable& symbols) {
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        offset += symbols.length(word.symbols[i]);
+    }
+    return offset;
+}
+
+}  // namespace
+
+// Pairs ranked at their first occurrence in some word; after each merge the
+// words that moved and those that stayed pass to relabel_words as training
+// passes them, before the rewritten words' pairs are ranked again. The
+// ranks must follow the meetings under the new labels, and each ranked
+// pair's meeting must carry its word's new label.
+TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
+    std::mt19937_64 random(31);
+    for (const std::string alphabet : {"ab", "abc", "abcdefgh"}) {
+        SymbolTable symbols;
+        std::vector<TrainingWord> words = random_words(alphabet, 400, symbols, random);
+        WordOrder order(words, symbols.labels());
+        PairIndex pairs(words, order);
+        FirstMeetings meetings(pairs, order);
+        std::vector<PairId> ids;
+        const auto rank_pairs_of = [&](WordId w) {
+            const std::vector<SymbolId>& s = words[w].symbols;
+            for (std::size_t i = 1; i < s.size(); ++i) {
+                const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
+                if (added) {
+                    meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
+                    ids.push_back(id);
+                }
+                if (!meetings.is_ranked(id)) {
+                    meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
+                }
+            }
+        };
+        for (WordId w = 0; w < words.size(); ++w) {
+            rank_pairs_of(w);
+        }
+        for (int merge = 0; merge < 60; ++merge) {
+            const std::vector<WordId> changed = merge_random_pair(words, symbols, random);
+            std::vector<std::uint32_t> generations;
+            for (const WordId w : changed) {
+                generations.push_back(order.generation(w));
+            }
+            order.move_changed_words(changed);
+            std::vector<WordId> moved;
+            for (std::size_t c = 0; c < changed.size(); ++c) {
+                if (order.generation(changed[c]) != generations[c]) {
+                    moved.push_back(changed[c]);
+                }
+            }
+            meetings.relabel_words(moved);
+
+            std::size_t ranked = 0;
+            for (const PairId id : ids) {
+                if (meetings.is_ranked(id)) {
+                    ++ranked;
+                    ASSERT_EQ(meetings.meeting(id).word_label,
+                              order.label(meetings.first_word(id)))
+                        << alphabet << ", merge " << merge;
+                }
+            }
+            for (std::size_t rank = 1; rank < ranked; ++rank) {
+                ASSERT_LT(meetings.meeting_of_rank(rank - 1), meetings.meeting_of_rank(rank))
+                    << alphabet << ", merge " << merge << ", rank " << rank;
+            }
+            for (const PairId id : ids) {
+                if (meetings.is_ranked(id)) {
+                    ASSERT_EQ(meetings.meeting_of_rank(meetings.count_before(meetings.meeting(id))),
+                              meetings.meeting(id))
+                        << alphabet << ", merge " << merge;
+                }
+            }
+            for (const PairId id : ids) {
+                if (meetings.is_ranked(id) &&
+                    std::binary_search(changed.begin(), changed.end(), meetings.first_word(id))) {
+                    meetings.unrank(id);
+                }
+            }
+            for (const WordId w : changed) {
+                rank_pairs_of(w);
+            }
+        }
+    }
+}
