@@ -33,7 +33,7 @@ std::vector<TableGrowth> table_growths(std::size_t nodes);
 // the comparison recurses.
 //
 // Source supplies, for its nodes in insertion order:
-//   Node                        the node type (small, copyable)
+//   Node                        the node type, an unsigned integer id
 //   Position                    a totally ordered type
 //   position(node)              a value that rises with insertion order
 //   position_of_rank(n)         the position of the node inserted n-th,
@@ -86,52 +86,42 @@ public:
     bool precedes(Node x, Node y) { return precedes_at(growths_.size() - 1, x, y); }
 
     // The node of `nodes` (distinct, at least one) that the full map visits
-    // first. In the last period the buckets whose first joiner is new in it
-    // come before all others, in descending order of that first joiner's
-    // position, and a node's bucket has a first joiner no later than the
-    // node. So once the best so far sits in such a bucket, a node no later
-    // than that bucket's first joiner cannot come first, and is passed over
-    // without a look at its bucket. Starting from the latest node makes
-    // that likely.
+    // first. Each node gets a key from the chain that decides its place:
+    // the first joiner of its bucket in the last period, if that joined
+    // before the period the first joiner of that one's bucket in the
+    // previous period, and so on until a first joiner is new in its period.
+    // Two nodes whose chains end new at different depths, or at the same
+    // depth in different places, are ordered by their keys alone; only equal
+    // keys, and chains longer than the key follows, need the full
+    // comparison. The keys are kept from one call to the next and found
+    // again only where a reset may have changed a bucket they read.
     template <class Nodes>
     Node first_of(const Nodes& nodes) {
-        const std::size_t last = growths_.size() - 1;
-        const std::size_t buckets = growths_[last].bucket_count;
-        Node best{};
-        std::size_t best_bucket = 0;
-        Node best_first{};
-        bool barred = false;
-        Position bar{};
-        // What every comparison with the best needs of it, found once.
-        const auto take = [&](Node node, std::size_t bucket, Node first) {
-            best = node;
-            best_bucket = bucket;
-            best_first = first;
-            bar = source_.position(first);
-            barred = last == 0 || !(bar < period_starts_[last]);
-        };
-        const Node latest = *std::max_element(nodes.begin(), nodes.end(), [this](Node x, Node y) {
-            return source_.position(x) < source_.position(y);
-        });
-        const std::size_t latest_bucket = source_.hash(latest) % buckets;
-        take(latest, latest_bucket, first_joiner(last, latest_bucket));
+        next_tie_keys_.clear();
         for (const Node node : nodes) {
-            if (node == best || (barred && !(bar < source_.position(node)))) {
-                continue;
-            }
-            const std::size_t bucket = source_.hash(node) % buckets;
-            if (bucket == best_bucket) {
-                if (joined_before(last, best, node)) {
-                    take(node, bucket, best_first);
+            const std::size_t slot = node;
+            if (slot < key_slots_.size() && key_slots_[slot] < tie_keys_.size()) {
+                const TieKey& kept = tie_keys_[key_slots_[slot]];
+                if (kept.node == node && kept.tier != unknown_tier) {
+                    next_tie_keys_.push_back(kept);
+                    continue;
                 }
-                continue;
             }
-            const Node first = first_joiner(last, bucket);
-            if (joined_before(last, best_first, first)) {
-                take(node, bucket, first);
+            next_tie_keys_.push_back(key_of(node));
+        }
+        tie_keys_.swap(next_tie_keys_);
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < tie_keys_.size(); ++i) {
+            const std::size_t slot = tie_keys_[i].node;
+            if (key_slots_.size() <= slot) {
+                key_slots_.resize(slot + 1, UINT32_MAX);
+            }
+            key_slots_[slot] = static_cast<std::uint32_t>(i);
+            if (i > 0 && comes_first(tie_keys_[i], tie_keys_[best])) {
+                best = i;
             }
         }
-        return best;
+        return tie_keys_[best].node;
     }
 
 private:
@@ -156,6 +146,10 @@ private:
         };
         const std::size_t shift = changed_hashes ? changed_hashes->size() : 0;
         bool all_changed = changed_hashes == nullptr;
+        // Tie keys hold for one last period.
+        if (growths.size() != growths_.size()) {
+            forget_keys(true);
+        }
         changed_buckets_.clear();
         for (std::size_t period = 0; period < growths.size(); ++period) {
             const std::size_t buckets = growths[period].bucket_count;
@@ -171,6 +165,9 @@ private:
                 all_changed = true;
                 period_generations_[period] = ++generation_;
                 first_joiners_[period].resize(buckets);
+                if (period + 1 == growths.size()) {
+                    forget_keys(true);
+                }
                 continue;
             }
             changed_nodes_.clear();
@@ -207,6 +204,9 @@ private:
                                    changed_buckets_.end());
             for (const std::size_t bucket : changed_buckets_) {
                 first_joiners_[period][bucket].generation = 0;
+            }
+            if (period + 1 == growths.size()) {
+                forget_keys(false);
             }
         }
         growths_ = std::move(growths);
@@ -271,6 +271,78 @@ private:
         return first;
     }
 
+    // How far back a tie key follows the first joiners, and the tiers that
+    // order the keys: a chain that ends at an even depth comes before every
+    // longer one, and one that ends at an odd depth after every longer one
+    // (at odd depths the earlier joiner wins), so the even depths take the
+    // tiers above the deep one, the odd depths those below.
+    static constexpr std::uint32_t key_depth = 4;
+    static constexpr std::uint32_t unknown_tier = 0;
+    static constexpr std::uint32_t deep_tier = key_depth;
+    // A reset that may change a first joiner in an earlier period marks
+    // the buckets of that bucket's members in every later one, so a key
+    // holds while its node's bucket in the last period is unmarked.
+    struct TieKey {
+        Node node;
+        std::uint32_t tier;
+        std::size_t bucket;
+        // Where the chain's new first joiner joined.
+        Position position;
+    };
+
+    TieKey key_of(Node node) {
+        const std::size_t last = growths_.size() - 1;
+        const std::size_t bucket = source_.hash(node) % growths_[last].bucket_count;
+        TieKey key{node, deep_tier, bucket, Position{}};
+        Node joiner = first_joiner(last, bucket);
+        for (std::uint32_t depth = 0; depth < key_depth; ++depth) {
+            const std::size_t period = last - depth;
+            const Position position = source_.position(joiner);
+            // The first period starts with an empty table.
+            if (period == 0 || !(position < period_starts_[period])) {
+                key.tier = depth % 2 == 0 ? 2 * key_depth - depth : depth;
+                key.position = position;
+                break;
+            }
+            const std::size_t buckets = growths_[period - 1].bucket_count;
+            joiner = first_joiner(period - 1, source_.hash(joiner) % buckets);
+        }
+        return key;
+    }
+
+    bool comes_first(const TieKey& x, const TieKey& y) {
+        if (x.tier != y.tier) {
+            return x.tier > y.tier;
+        }
+        if (x.tier != deep_tier && (x.position < y.position || y.position < x.position)) {
+            // The later joiner wins at even depths, the earlier at odd ones.
+            return x.tier > deep_tier ? y.position < x.position : x.position < y.position;
+        }
+        return precedes(x.node, y.node);
+    }
+
+    // Forgets the tie keys of the buckets in changed_buckets_, or all.
+    void forget_keys(bool all) {
+        if (!all) {
+            for (const std::size_t bucket : changed_buckets_) {
+                if (changed_marks_.size() <= bucket) {
+                    changed_marks_.resize(bucket + 1);
+                }
+                changed_marks_[bucket] = true;
+            }
+        }
+        for (TieKey& key : tie_keys_) {
+            if (all || (key.bucket < changed_marks_.size() && changed_marks_[key.bucket])) {
+                key.tier = unknown_tier;
+            }
+        }
+        if (!all) {
+            for (const std::size_t bucket : changed_buckets_) {
+                changed_marks_[bucket] = false;
+            }
+        }
+    }
+
     Source& source_;
     std::size_t node_count_ = 0;
     std::vector<TableGrowth> growths_;
@@ -291,4 +363,9 @@ private:
     // changed, and the nodes that tell which.
     std::vector<std::size_t> changed_buckets_;
     std::vector<Node> changed_nodes_;
+    std::vector<bool> changed_marks_;
+    // The keys of the nodes of the last tie, and by node its index there.
+    std::vector<TieKey> tie_keys_;
+    std::vector<TieKey> next_tie_keys_;
+    std::vector<std::uint32_t> key_slots_;
 };

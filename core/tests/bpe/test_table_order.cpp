@@ -248,3 +248,81 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
         }
     }
 }
+
+// A tie that lasts: the same keys are asked about after every reset, less
+// the one that won, while a few keys at or after some rank are added,
+// removed or moved, some of them tied, and the key count wanders across a
+// growth. What the order keeps for the tied keys must follow every change
+// that can reach the buckets it read, in any earlier period.
+TEST(TableOrder, TieKeysKeptAcrossResetsFollowTheChanges) {
+    std::mt19937_64 random(23);
+    // A large tie is mostly won at once; a small one often needs the
+    // deeper periods.
+    struct Case {
+        std::size_t hash_range;  // 0: full 64-bit hashes
+        std::size_t one_in;      // tied keys
+    };
+    for (const auto [hash_range, one_in] : {Case{0, 3}, Case{0, 12}, Case{40, 3}, Case{2000, 12}}) {
+        const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
+        RankedKeys keys;
+        const auto add_key = [&](std::size_t rank) {
+            keys.hashes.push_back(new_hash());
+            keys.positions.push_back(0);
+            keys.place(static_cast<std::uint32_t>(keys.hashes.size() - 1), rank);
+        };
+        // Just below a growth, so that the walk crosses it both ways.
+        const std::size_t start = table_growths(3000).back().nodes_before - 8;
+        for (std::size_t i = 0; i < start; ++i) {
+            add_key(i);
+        }
+        std::vector<std::uint32_t> tied;
+        for (const std::uint32_t key : keys.inserted) {
+            if (random() % one_in == 0) {
+                tied.push_back(key);
+            }
+        }
+        TableOrder<RankedKeys> order(keys, keys.inserted.size());
+        for (int step = 0; step < 400 && tied.size() > 1; ++step) {
+            const std::vector<std::uint32_t> visited = visit_order(keys.inserted, keys.hashes);
+            std::vector<std::uint32_t> in_order;
+            for (const std::uint32_t key : visited) {
+                if (std::find(tied.begin(), tied.end(), key) != tied.end()) {
+                    in_order.push_back(key);
+                }
+            }
+            std::shuffle(tied.begin(), tied.end(), random);
+            ASSERT_EQ(order.first_of(tied), in_order.front())
+                << hash_range << " one in " << one_in << " step " << step;
+            std::erase(tied, in_order.front());
+            const std::size_t size = keys.inserted.size();
+            const std::size_t unchanged = random() % 2 == 0 ? size - 1 - random() % 40
+                                                            : random() % size;
+            std::vector<std::size_t> changed;
+            for (std::size_t i = 0, changes = 1 + random() % 4; i < changes; ++i) {
+                const std::size_t limit = keys.inserted.size() - unchanged;
+                const std::size_t rank = unchanged + random() % limit;
+                const std::uint32_t key = keys.inserted[rank];
+                switch (random() % 3) {
+                    case 0:
+                        add_key(rank);
+                        changed.push_back(keys.hashes.back());
+                        break;
+                    case 1:
+                        if (limit > 1) {
+                            changed.push_back(keys.hashes[key]);
+                            keys.inserted.erase(keys.inserted.begin() +
+                                                static_cast<std::ptrdiff_t>(rank));
+                            std::erase(tied, key);
+                        }
+                        break;
+                    default:
+                        keys.inserted.erase(keys.inserted.begin() +
+                                            static_cast<std::ptrdiff_t>(rank));
+                        keys.place(key, rank + random() % (keys.inserted.size() - rank + 1));
+                        changed.push_back(keys.hashes[key]);
+                }
+            }
+            order.reset(keys.inserted.size(), unchanged, changed);
+        }
+    }
+}
