@@ -97,30 +97,30 @@ public:
     // again only where a reset may have changed a bucket they read.
     template <class Nodes>
     Node first_of(const Nodes& nodes) {
+        // Keys are kept in node order, so that a walk beside them finds
+        // those of the last call.
+        tied_.assign(nodes.begin(), nodes.end());
+        if (!std::is_sorted(tied_.begin(), tied_.end())) {
+            std::sort(tied_.begin(), tied_.end());
+        }
         next_tie_keys_.clear();
-        for (const Node node : nodes) {
-            const std::size_t slot = node;
-            if (slot < key_slots_.size() && key_slots_[slot] < tie_keys_.size()) {
-                const TieKey& kept = tie_keys_[key_slots_[slot]];
-                if (kept.node == node && kept.tier != unknown_tier) {
-                    next_tie_keys_.push_back(kept);
-                    continue;
-                }
+        std::size_t best = 0;
+        const TieKey* kept = tie_keys_.data();
+        const TieKey* const kept_end = kept + tie_keys_.size();
+        for (const Node node : tied_) {
+            while (kept != kept_end && kept->node < node) {
+                ++kept;
             }
-            next_tie_keys_.push_back(key_of(node));
+            if (kept != kept_end && kept->node == node && kept->tier != unknown_tier) {
+                next_tie_keys_.push_back(*kept);
+            } else {
+                next_tie_keys_.push_back(key_of(node));
+            }
+            if (comes_first(next_tie_keys_.back(), next_tie_keys_[best])) {
+                best = next_tie_keys_.size() - 1;
+            }
         }
         tie_keys_.swap(next_tie_keys_);
-        std::size_t best = 0;
-        for (std::size_t i = 0; i < tie_keys_.size(); ++i) {
-            const std::size_t slot = tie_keys_[i].node;
-            if (key_slots_.size() <= slot) {
-                key_slots_.resize(slot + 1, UINT32_MAX);
-            }
-            key_slots_[slot] = static_cast<std::uint32_t>(i);
-            if (i > 0 && comes_first(tie_keys_[i], tie_keys_[best])) {
-                best = i;
-            }
-        }
         return tie_keys_[best].node;
     }
 
@@ -136,8 +136,12 @@ private:
         }
         const std::vector<Position> old_starts = std::move(period_starts_);
         period_starts_.clear();
-        for (const TableGrowth& growth : growths) {
-            period_starts_.push_back(source_.position_of_rank(growth.nodes_before));
+        for (std::size_t growth = 0; growth < growths.size(); ++growth) {
+            const std::size_t rank = growths[growth].nodes_before;
+            // An unchanged node keeps its position.
+            const bool kept = changed_hashes != nullptr && growth < old_starts.size() &&
+                              rank < unchanged_nodes;
+            period_starts_.push_back(kept ? old_starts[growth] : source_.position_of_rank(rank));
         }
         const auto add_crossing = [&](std::size_t growth) {
             const Position then = old_starts[growth];
@@ -148,7 +152,7 @@ private:
         bool all_changed = changed_hashes == nullptr;
         // Tie keys hold for one last period.
         if (growths.size() != growths_.size()) {
-            forget_keys(true);
+            forget_keys();
         }
         changed_buckets_.clear();
         for (std::size_t period = 0; period < growths.size(); ++period) {
@@ -166,7 +170,7 @@ private:
                 period_generations_[period] = ++generation_;
                 first_joiners_[period].resize(buckets);
                 if (period + 1 == growths.size()) {
-                    forget_keys(true);
+                    forget_keys();
                 }
                 continue;
             }
@@ -206,7 +210,7 @@ private:
                 first_joiners_[period][bucket].generation = 0;
             }
             if (period + 1 == growths.size()) {
-                forget_keys(false);
+                forget_changed_keys(buckets);
             }
         }
         growths_ = std::move(growths);
@@ -311,6 +315,9 @@ private:
     }
 
     bool comes_first(const TieKey& x, const TieKey& y) {
+        if (x.node == y.node) {
+            return false;
+        }
         if (x.tier != y.tier) {
             return x.tier > y.tier;
         }
@@ -321,25 +328,28 @@ private:
         return precedes(x.node, y.node);
     }
 
-    // Forgets the tie keys of the buckets in changed_buckets_, or all.
-    void forget_keys(bool all) {
-        if (!all) {
-            for (const std::size_t bucket : changed_buckets_) {
-                if (changed_marks_.size() <= bucket) {
-                    changed_marks_.resize(bucket + 1);
-                }
-                changed_marks_[bucket] = true;
-            }
+    void forget_keys() {
+        for (TieKey& key : tie_keys_) {
+            key.tier = unknown_tier;
+        }
+    }
+
+    // Forgets the tie keys of the buckets in changed_buckets_, of `buckets`
+    // in the last period.
+    void forget_changed_keys(std::size_t buckets) {
+        if (changed_marks_.size() < buckets) {
+            changed_marks_.resize(buckets);
+        }
+        for (const std::size_t bucket : changed_buckets_) {
+            changed_marks_[bucket] = 1;
         }
         for (TieKey& key : tie_keys_) {
-            if (all || (key.bucket < changed_marks_.size() && changed_marks_[key.bucket])) {
+            if (changed_marks_[key.bucket] != 0) {
                 key.tier = unknown_tier;
             }
         }
-        if (!all) {
-            for (const std::size_t bucket : changed_buckets_) {
-                changed_marks_[bucket] = false;
-            }
+        for (const std::size_t bucket : changed_buckets_) {
+            changed_marks_[bucket] = 0;
         }
     }
 
@@ -363,9 +373,9 @@ private:
     // changed, and the nodes that tell which.
     std::vector<std::size_t> changed_buckets_;
     std::vector<Node> changed_nodes_;
-    std::vector<bool> changed_marks_;
-    // The keys of the nodes of the last tie, and by node its index there.
+    std::vector<std::uint8_t> changed_marks_;
+    // The nodes of a tie in node order, and the keys of the last tie.
+    std::vector<Node> tied_;
     std::vector<TieKey> tie_keys_;
     std::vector<TieKey> next_tie_keys_;
-    std::vector<std::uint32_t> key_slots_;
 };
