@@ -15,14 +15,15 @@ PairTies::PairTies(FirstMeetings& meetings, const PairIndex& pairs)
     : meetings_(meetings), pairs_(pairs), source_(meetings, pairs), order_(source_, 0) {}
 
 PairId PairTies::first_of(const std::vector<PairId>& tied) {
-    source_.reset();
     // The pairs first met before every change since the last tie keep
     // their ranks.
+    const std::size_t unchanged =
+        meetings_.all_changed() ? 0 : meetings_.count_before(meetings_.earliest_change());
+    source_.reset(unchanged);
     if (meetings_.all_changed()) {
         order_.reset(pairs_.live_count());
     } else {
-        order_.reset(pairs_.live_count(), meetings_.count_before(meetings_.earliest_change()),
-                     meetings_.changed_hashes());
+        order_.reset(pairs_.live_count(), unchanged, meetings_.changed_hashes());
     }
     meetings_.forget_changes();
     return order_.first_of(tied);
@@ -121,28 +122,39 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
 const PairTies::Source::PrefixBuckets& PairTies::Source::prefix_buckets(std::size_t buckets,
                                                                         std::size_t ranks) {
     if (ranked_prefix_.size() < ranks) {
-        nodes_of_ranks(ranked_prefix_.size(), ranks, ranked_prefix_);
+        const std::size_t known = ranked_prefix_.size();
+        nodes_of_ranks(known, ranks, ranked_prefix_);
+        for (std::size_t i = known; i < ranks; ++i) {
+            prefix_hashes_.push_back(hash(ranked_prefix_[i]));
+        }
     }
     auto prefix = std::find_if(prefix_buckets_.begin(), prefix_buckets_.end(),
                                [buckets](const PrefixBuckets& known) {
                                    return known.bucket_count == buckets;
                                });
-    // The last period's prefix grows with the pairs: its length must match.
-    if (prefix != prefix_buckets_.end() && prefix->next.size() == ranks) {
-        return *prefix;
-    }
     if (prefix == prefix_buckets_.end()) {
         prefix = prefix_buckets_.emplace(prefix_buckets_.end());
         prefix->bucket_count = buckets;
+        prefix->heads.assign(buckets, no_pair);
     }
-    prefix->heads.assign(buckets, no_pair);
-    prefix->next.resize(ranks);
-    for (std::uint32_t i = 0; i < ranks; ++i) {
-        std::uint32_t& head = prefix->heads[hash(ranked_prefix_[i]) % buckets];
-        prefix->next[i] = head;
-        head = i;
-    }
+    resize_prefix(*prefix, ranks);
     return *prefix;
+}
+
+// Each list runs from its latest index down, so the indexes past the new
+// end leave from the fronts of their lists, latest first.
+void PairTies::Source::resize_prefix(PrefixBuckets& prefix, std::size_t ranks) {
+    const std::size_t buckets = prefix.bucket_count;
+    for (std::size_t i = prefix.next.size(); i-- > ranks;) {
+        prefix.heads[prefix_hashes_[i] % buckets] = prefix.next[i];
+    }
+    const std::size_t known = std::min(ranks, prefix.next.size());
+    prefix.next.resize(ranks);
+    for (std::size_t i = known; i < ranks; ++i) {
+        std::uint32_t& head = prefix.heads[prefix_hashes_[i] % buckets];
+        prefix.next[i] = head;
+        head = static_cast<std::uint32_t>(i);
+    }
 }
 
 FirstMeeting PairTies::Source::position_of_rank(std::size_t rank) {
@@ -156,7 +168,7 @@ FirstMeeting PairTies::Source::position_of_rank(std::size_t rank) {
     return position;
 }
 
-void PairTies::Source::reset() {
+void PairTies::Source::reset(std::size_t unchanged_ranks) {
     for (BucketIndex& index : indexes_) {
         if (!index.split) {
             continue;
@@ -169,11 +181,11 @@ void PairTies::Source::reset() {
             keep_split(index);
         }
     }
-    if (!ranked_prefix_.empty() && position(ranked_prefix_.back()) < meetings_.earliest_change()) {
-        positions_of_ranks_.clear();
-        return;
-    }
-    ranked_prefix_.clear();
-    prefix_buckets_.clear();
     positions_of_ranks_.clear();
+    const std::size_t kept = std::min(unchanged_ranks, ranked_prefix_.size());
+    for (PrefixBuckets& prefix : prefix_buckets_) {
+        resize_prefix(prefix, std::min(kept, prefix.next.size()));
+    }
+    ranked_prefix_.resize(kept);
+    prefix_hashes_.resize(kept);
 }

@@ -16,8 +16,8 @@
 // TableOrder whose nodes are the ranked pairs, inserted in first-meeting
 // order. What the order asks for many times is kept from one tie to the
 // next: the first pairs in first-meeting order bucketed for each small
-// bucket count, until a pair among them moves, and for each bucket count
-// from indexed_bucket_count on, the live pairs by bucket, split at the end
+// bucket count, up to the first pair among them that moved, and for each
+// bucket count from indexed_bucket_count on, the live pairs by bucket, split at the end
 // of the period that the bucket count serves, so that a walk reads only the
 // pairs of that period.
 class PairTies {
@@ -48,8 +48,9 @@ private:
         void add(PairId id);
         void remove(PairId id);
         // Forgets what the meetings' changes since the last tie may have
-        // moved.
-        void reset();
+        // moved; the first `unchanged_ranks` pairs in first-meeting order
+        // are those of the last tie.
+        void reset(std::size_t unchanged_ranks);
         FirstMeeting position(PairId pair) const { return meetings_.meeting(pair); }
         FirstMeeting position_of_rank(std::size_t rank);
         std::size_t hash(PairId pair) const { return meetings_.hash(pair); }
@@ -71,6 +72,7 @@ private:
             std::vector<std::uint32_t> next;
         };
         const PrefixBuckets& prefix_buckets(std::size_t buckets, std::size_t ranks);
+        void resize_prefix(PrefixBuckets& prefix, std::size_t ranks);
         // The live pairs by bucket for one bucket count. Once split, the
         // inner parts hold exactly the pairs met before `bound`, the meeting
         // of rank `inner_ranks`.
@@ -88,6 +90,9 @@ private:
         const FirstMeetings& meetings_;
         const PairIndex& pairs_;
         std::vector<PairId> ranked_prefix_;
+        // The hashes of those pairs when they were read: an id that has
+        // since been reused gives another.
+        std::vector<std::size_t> prefix_hashes_;
         std::vector<PrefixBuckets> prefix_buckets_;
         std::vector<std::pair<std::size_t, FirstMeeting>> positions_of_ranks_;
         std::vector<BucketIndex> indexes_;
