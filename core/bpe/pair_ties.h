@@ -17,9 +17,9 @@
 // order. What the order asks for many times is kept from one tie to the
 // next: the first pairs in first-meeting order bucketed for each small
 // bucket count, up to the first pair among them that moved, and for each
-// bucket count from indexed_bucket_count on, the live pairs by bucket, split at the end
-// of the period that the bucket count serves, so that a walk reads only the
-// pairs of that period.
+// bucket count from indexed_bucket_count on, the live pairs by bucket,
+// split at the end of the period that the bucket count serves, so that a
+// walk reads only the pairs of that period.
 class PairTies {
 public:
     // Both arguments must outlive the ties.
