@@ -90,11 +90,11 @@ public:
     // the first joiner of its bucket in the last period, if that joined
     // before the period the first joiner of that one's bucket in the
     // previous period, and so on until a first joiner is new in its period.
-    // Two nodes whose chains end new at different depths, or at the same
-    // depth in different places, are ordered by their keys alone; only equal
-    // keys, and chains longer than the key follows, need the full
-    // comparison. The keys are kept from one call to the next and found
-    // again only where a reset may have changed a bucket they read.
+    // Two nodes whose chains end at different depths, or at the same depth
+    // in different places, are ordered by their keys alone; only chains that
+    // meet need the full comparison. The keys are kept from one call to the
+    // next and found again only where a reset may have changed a bucket
+    // they read.
     template <class Nodes>
     Node first_of(const Nodes& nodes) {
         // Keys are kept in node order, so that a walk beside them finds
@@ -111,7 +111,7 @@ public:
             while (kept != kept_end && kept->node < node) {
                 ++kept;
             }
-            if (kept != kept_end && kept->node == node && kept->tier != unknown_tier) {
+            if (kept != kept_end && kept->node == node && kept->depth != unknown_depth) {
                 next_tie_keys_.push_back(*kept);
             } else {
                 next_tie_keys_.push_back(key_of(node));
@@ -196,21 +196,31 @@ private:
             for (const std::size_t bucket : changed_buckets_) {
                 source_.members(growths[period - 1].bucket_count, bucket, start, changed_nodes_);
             }
+            // Each changed bucket once, marked while the period is at hand.
             changed_buckets_.clear();
+            if (changed_marks_.size() < buckets) {
+                changed_marks_.resize(buckets);
+            }
+            const auto mark = [&](std::size_t bucket) {
+                if (changed_marks_[bucket] == 0) {
+                    changed_marks_[bucket] = 1;
+                    changed_buckets_.push_back(bucket);
+                }
+            };
             for (const std::size_t hash : *changed_hashes) {
-                changed_buckets_.push_back(hash % buckets);
+                mark(hash % buckets);
             }
             for (const Node node : changed_nodes_) {
-                changed_buckets_.push_back(source_.hash(node) % buckets);
+                mark(source_.hash(node) % buckets);
             }
-            std::sort(changed_buckets_.begin(), changed_buckets_.end());
-            changed_buckets_.erase(std::unique(changed_buckets_.begin(), changed_buckets_.end()),
-                                   changed_buckets_.end());
             for (const std::size_t bucket : changed_buckets_) {
                 first_joiners_[period][bucket].generation = 0;
             }
             if (period + 1 == growths.size()) {
-                forget_changed_keys(buckets);
+                forget_marked_keys();
+            }
+            for (const std::size_t bucket : changed_buckets_) {
+                changed_marks_[bucket] = 0;
             }
         }
         growths_ = std::move(growths);
@@ -275,81 +285,68 @@ private:
         return first;
     }
 
-    // How far back a tie key follows the first joiners, and the tiers that
-    // order the keys: a chain that ends at an even depth comes before every
-    // longer one, and one that ends at an odd depth after every longer one
-    // (at odd depths the earlier joiner wins), so the even depths take the
-    // tiers above the deep one, the odd depths those below.
-    static constexpr std::uint32_t key_depth = 4;
-    static constexpr std::uint32_t unknown_tier = 0;
-    static constexpr std::uint32_t deep_tier = key_depth;
     // A reset that may change a first joiner in an earlier period marks
     // the buckets of that bucket's members in every later one, so a key
     // holds while its node's bucket in the last period is unmarked.
     struct TieKey {
         Node node;
-        std::uint32_t tier;
+        // How many periods back the chain ends; unknown_depth once the key
+        // must be found again.
+        std::uint32_t depth;
         std::size_t bucket;
-        // Where the chain's new first joiner joined.
+        // Where the chain's last first joiner joined.
         Position position;
     };
+    static constexpr std::uint32_t unknown_depth = UINT32_MAX;
 
     TieKey key_of(Node node) {
-        const std::size_t last = growths_.size() - 1;
-        const std::size_t bucket = source_.hash(node) % growths_[last].bucket_count;
-        TieKey key{node, deep_tier, bucket, Position{}};
-        Node joiner = first_joiner(last, bucket);
-        for (std::uint32_t depth = 0; depth < key_depth; ++depth) {
-            const std::size_t period = last - depth;
-            const Position position = source_.position(joiner);
-            // The first period starts with an empty table.
-            if (period == 0 || !(position < period_starts_[period])) {
-                key.tier = depth % 2 == 0 ? 2 * key_depth - depth : depth;
-                key.position = position;
-                break;
-            }
-            const std::size_t buckets = growths_[period - 1].bucket_count;
-            joiner = first_joiner(period - 1, source_.hash(joiner) % buckets);
+        std::size_t period = growths_.size() - 1;
+        const std::size_t bucket = source_.hash(node) % growths_[period].bucket_count;
+        Node joiner = first_joiner(period, bucket);
+        std::uint32_t depth = 0;
+        // The first period starts with an empty table.
+        while (period > 0 && source_.position(joiner) < period_starts_[period]) {
+            --period;
+            ++depth;
+            joiner = first_joiner(period, source_.hash(joiner) % growths_[period].bucket_count);
         }
-        return key;
+        return {node, depth, bucket, source_.position(joiner)};
     }
 
     bool comes_first(const TieKey& x, const TieKey& y) {
         if (x.node == y.node) {
             return false;
         }
-        if (x.tier != y.tier) {
-            return x.tier > y.tier;
+        // At even depths the later first joiner wins, at odd ones the
+        // earlier; an old joiner is earlier than every new one. So a chain
+        // that ends at an even depth comes before every longer one, and one
+        // that ends at an odd depth after every longer one.
+        if (x.depth != y.depth) {
+            const std::uint32_t shorter = std::min(x.depth, y.depth);
+            return (shorter == x.depth) == (shorter % 2 == 0);
         }
-        if (x.tier != deep_tier && (x.position < y.position || y.position < x.position)) {
-            // The later joiner wins at even depths, the earlier at odd ones.
-            return x.tier > deep_tier ? y.position < x.position : x.position < y.position;
+        if (x.position < y.position) {
+            return x.depth % 2 == 1;
         }
+        if (y.position < x.position) {
+            return x.depth % 2 == 0;
+        }
+        // The chains meet.
         return precedes(x.node, y.node);
     }
 
     void forget_keys() {
         for (TieKey& key : tie_keys_) {
-            key.tier = unknown_tier;
+            key.depth = unknown_depth;
         }
     }
 
-    // Forgets the tie keys of the buckets in changed_buckets_, of `buckets`
-    // in the last period.
-    void forget_changed_keys(std::size_t buckets) {
-        if (changed_marks_.size() < buckets) {
-            changed_marks_.resize(buckets);
-        }
-        for (const std::size_t bucket : changed_buckets_) {
-            changed_marks_[bucket] = 1;
-        }
+    // Forgets the tie keys of the marked buckets of the last period.
+    void forget_marked_keys() {
         for (TieKey& key : tie_keys_) {
             if (changed_marks_[key.bucket] != 0) {
-                key.tier = unknown_tier;
+                key.depth = unknown_depth;
             }
-        }
-        for (const std::size_t bucket : changed_buckets_) {
-            changed_marks_[bucket] = 0;
         }
     }
 
@@ -370,7 +367,8 @@ private:
     // Per period, the members of the bucket whose first joiner is sought.
     std::vector<std::vector<Node>> members_;
     // Used by reset: the buckets of one period whose first joiner may have
-    // changed, and the nodes that tell which.
+    // changed, the nodes that tell which, and a mark per bucket, set only
+    // while one period's changed buckets are gathered.
     std::vector<std::size_t> changed_buckets_;
     std::vector<Node> changed_nodes_;
     std::vector<std::uint8_t> changed_marks_;
