@@ -78,15 +78,20 @@ void WordOrder::take_out_moved_words(const std::vector<WordId>& changed) {
 }
 
 // Inserts a word taken out by take_out_moved_words. The words up to its
-// anchor come before it, and mostly the word lands a few steps on, so the
-// search walks from there before it falls back to the whole tree.
-WordOrder::WordSet::iterator WordOrder::insert_word(WordId w) {
+// anchor come before it, and so does the word placed just before it when
+// they compare so; a merge moves the words that share a prefix up to that
+// merge together, so mostly the word lands right after the one placed
+// before it, or a few steps after its anchor. The search walks from there
+// before it falls back to the whole tree.
+WordOrder::WordSet::iterator WordOrder::insert_word(WordId w, WordSet::iterator placed_before) {
     constexpr int walk_limit = 8;
     // The node of a word taken out, reused rather than allocated.
     WordSet::node_type node = std::move(spare_nodes_.back());
     spare_nodes_.pop_back();
     node.value() = w;
-    auto place = std::next(places_[w]);
+    auto place = placed_before != order_.end() && less(*placed_before, w)
+                     ? std::next(placed_before)
+                     : std::next(places_[w]);
     for (int step = 0; step < walk_limit; ++step) {
         if (place == order_.end() || less(w, *place)) {
             return order_.insert(place, std::move(node));
@@ -102,8 +107,10 @@ WordOrder::WordSet::iterator WordOrder::insert_word(WordId w) {
 // labelled afresh. Either way the labels of the other words keep their
 // order, so what is ordered by labels elsewhere stays ordered.
 bool WordOrder::place_words() {
+    auto placed_before = order_.end();
     for (const WordId w : moved_) {
-        places_[w] = insert_word(w);
+        places_[w] = insert_word(w, placed_before);
+        placed_before = places_[w];
         being_placed_[w] = 1;
         ++generations_[w];
     }

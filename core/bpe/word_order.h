@@ -43,7 +43,7 @@ private:
     bool less(WordId x, WordId y) const;
     void label_all();
     void take_out_moved_words(const std::vector<WordId>& changed);
-    WordSet::iterator insert_word(WordId word);
+    WordSet::iterator insert_word(WordId word, WordSet::iterator placed_before);
     bool place_words();
 
     const std::vector<TrainingWord>& words_;
