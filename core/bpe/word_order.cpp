@@ -105,31 +105,46 @@ void WordOrder::take_out_moved_words(const std::vector<WordId>& changed) {
 // anchor come before it, and so does the word placed just before it when
 // they compare so; a merge moves the words that share a prefix up to that
 // merge together, so mostly the word lands right after the one placed
-// before it, or a few steps after its anchor. The search walks from there
-// before it falls back to the whole tree.
+// before it, or else a few steps after its anchor. The search walks from
+// those before it falls back to the whole tree.
 void WordOrder::insert_word(MovedWord moved, WordId placed_before) {
-    constexpr int walk_limit = 8;
     const WordId w = moved.word;
     // The node of a word taken out, reused rather than allocated.
     WordSet::node_type node = std::move(spare_nodes_.back());
     spare_nodes_.pop_back();
     node.value() = w;
-    WordId before =
-        placed_before != ends_ && less(placed_before, w) ? placed_before : moved.anchor;
-    for (int step = 0; step < walk_limit; ++step) {
+    WordId before = ends_;
+    if (placed_before != ends_ && less(placed_before, w)) {
+        before = walk_to_place(w, placed_before);
+    }
+    if (before == ends_) {
+        before = walk_to_place(w, moved.anchor);
+    }
+    if (before != ends_) {
         const WordId after = next_[before];
-        if (comes_before(w, after)) {
-            places_[w] = order_.insert(after == ends_ ? order_.end() : places_[after],
-                                       std::move(node));
-            link(w, before, after);
-            return;
-        }
-        before = after;
+        places_[w] =
+            order_.insert(after == ends_ ? order_.end() : places_[after], std::move(node));
+        link(w, before, after);
+        return;
     }
     places_[w] = order_.insert(std::move(node)).position;
     const auto after = std::next(places_[w]);
     before = previous_[after == order_.end() ? ends_ : *after];
     link(w, before, next_[before]);
+}
+
+// The word after which w belongs, found within a few steps from `from`,
+// which comes before w; the ends when it lies further.
+WordId WordOrder::walk_to_place(WordId w, WordId from) const {
+    constexpr int walk_limit = 8;
+    for (int step = 0; step < walk_limit; ++step) {
+        const WordId after = next_[from];
+        if (comes_before(w, after)) {
+            return from;
+        }
+        from = after;
+    }
+    return ends_;
 }
 
 // Puts the words taken out back into the order and gives them new labels:

@@ -52,6 +52,7 @@ private:
     void label_all();
     void take_out_moved_words(const std::vector<WordId>& changed);
     void insert_word(MovedWord moved, WordId placed_before);
+    WordId walk_to_place(WordId w, WordId from) const;
     bool place_words();
 
     const std::vector<TrainingWord>& words_;
