@@ -64,6 +64,7 @@ private:
     std::vector<WordId> previous_;
     // The words in order once more, to search where a moved word lands.
     WordSet order_;
+    // Each word's node in order_.
     std::vector<WordSet::iterator> places_;
     std::vector<std::uint64_t> labels_;
     std::vector<std::uint32_t> generations_;
