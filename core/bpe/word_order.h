@@ -39,28 +39,42 @@ private:
         bool operator()(WordId x, WordId y) const { return order->less(x, y); }
     };
     using WordSet = std::set<WordId, WordLess>;
+    // A word taken out of the order, and the first word after it that stays.
+    struct MovedWord {
+        WordId word;
+        WordId anchor;
+    };
 
     bool less(WordId x, WordId y) const;
+    bool comes_before(WordId x, WordId place) const;
+    void link(WordId word, WordId before, WordId after);
+    void unlink(WordId word);
     void label_all();
     void take_out_moved_words(const std::vector<WordId>& changed);
-    WordSet::iterator insert_word(WordId word);
+    void insert_word(MovedWord moved, WordId placed_before);
+    WordId walk_to_place(WordId w, WordId from) const;
     bool place_words();
 
     const std::vector<TrainingWord>& words_;
     const SymbolLabels& symbol_labels_;
+    // The place before the first word and after the last in next_ and
+    // previous_, which link the words in order.
+    const WordId ends_;
+    std::vector<WordId> next_;
+    std::vector<WordId> previous_;
+    // The words in order once more, to search where a moved word lands.
     WordSet order_;
-    // Each word's place in order_; while a word is out of it, the place of
-    // the first word after it that stayed.
+    // Each word's node in order_.
     std::vector<WordSet::iterator> places_;
     std::vector<std::uint64_t> labels_;
     std::vector<std::uint32_t> generations_;
     std::vector<char> being_placed_;
     std::vector<WordSet::node_type> spare_nodes_;
     // The working lists of one move, kept to reuse their storage: the
-    // changed words in order, for each the first word after it that stays,
-    // whether it stays itself, and the words taken out.
+    // changed words in order, for each the first word after it that stays
+    // and whether it stays itself, and the words taken out.
     std::vector<WordId> in_order_;
-    std::vector<WordSet::iterator> anchors_;
+    std::vector<WordId> anchors_;
     std::vector<char> stays_;
-    std::vector<WordId> moved_;
+    std::vector<MovedWord> moved_;
 };

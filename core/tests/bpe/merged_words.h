@@ -44,17 +44,10 @@ inline std::vector<std::string> texts_of(const TrainingWord& word, const SymbolT
     return texts;
 }
 
-// Merges a pair that a random word holds, wherever it occurs, and returns
-// the words rewritten, in id order. Some word must hold a pair.
-inline std::vector<WordId> merge_random_pair(std::vector<TrainingWord>& words, SymbolTable& symbols,
-                                             std::mt19937_64& random) {
-    const TrainingWord* holder = &words[random() % words.size()];
-    while (holder->symbols.size() < 2) {
-        holder = &words[random() % words.size()];
-    }
-    const std::size_t at = random() % (holder->symbols.size() - 1);
-    const SymbolId first = holder->symbols[at];
-    const SymbolId second = holder->symbols[at + 1];
+// Merges the pair wherever it occurs and returns the words rewritten, in id
+// order.
+inline std::vector<WordId> merge_pair(std::vector<TrainingWord>& words, SymbolTable& symbols,
+                                      SymbolId first, SymbolId second) {
     const SymbolId merged = symbols.intern(symbols.text(first) + symbols.text(second));
     std::vector<WordId> changed;
     for (WordId w = 0; w < words.size(); ++w) {
@@ -72,4 +65,16 @@ inline std::vector<WordId> merge_random_pair(std::vector<TrainingWord>& words, S
         changed.push_back(w);
     }
     return changed;
+}
+
+// Merges a pair that a random word holds, wherever it occurs, and returns
+// the words rewritten, in id order. Some word must hold a pair.
+inline std::vector<WordId> merge_random_pair(std::vector<TrainingWord>& words, SymbolTable& symbols,
+                                             std::mt19937_64& random) {
+    const TrainingWord* holder = &words[random() % words.size()];
+    while (holder->symbols.size() < 2) {
+        holder = &words[random() % words.size()];
+    }
+    const std::size_t at = random() % (holder->symbols.size() - 1);
+    return merge_pair(words, symbols, holder->symbols[at], holder->symbols[at + 1]);
 }
