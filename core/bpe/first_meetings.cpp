@@ -27,27 +27,26 @@ void FirstMeetings::unrank(PairId id) {
 }
 
 // The pairs met first in a word that stayed keep their order among each
-// other, so only the pairs of moved words need sorting into them.
+// other, so their meetings are rewritten in place; only the pairs of moved
+// words leave the tree and enter it again.
 void FirstMeetings::relabel_words(std::vector<WordId>& moved) {
     std::sort(moved.begin(), moved.end());
-    tree_.entries(entries_);
-    entries_again_.clear();
-    std::size_t kept = 0;
-    for (auto& [meeting, id] : entries_) {
-        meeting.word_label = order_.label(first_words_[id]);
-        keys_[id].meeting.word_label = meeting.word_label;
-        if (std::binary_search(moved.begin(), moved.end(), first_words_[id])) {
-            entries_again_.push_back({meeting, id});
-        } else {
-            entries_[kept++] = {meeting, id};
+    again_.clear();
+    for (PairId id = 0; id < keys_.size(); ++id) {
+        if (!is_ranked(id)) {
+            continue;
         }
+        FirstMeeting& meeting = keys_[id].meeting;
+        if (std::binary_search(moved.begin(), moved.end(), first_words_[id])) {
+            tree_.erase(meeting);
+            again_.push_back(id);
+        }
+        meeting.word_label = order_.label(first_words_[id]);
     }
-    entries_.resize(kept);
-    std::sort(entries_again_.begin(), entries_again_.end());
-    const std::size_t middle = entries_.size();
-    entries_.insert(entries_.end(), entries_again_.begin(), entries_again_.end());
-    std::inplace_merge(entries_.begin(), entries_.begin() + middle, entries_.end());
-    tree_.assign(entries_);
+    tree_.relabel([this](PairId id) { return keys_[id].meeting.word_label; });
+    for (const PairId id : again_) {
+        tree_.insert(keys_[id].meeting, id);
+    }
     // No meeting compares with one from before.
     earliest_change_ = FirstMeeting{};
     all_changed_ = true;

@@ -98,7 +98,7 @@ void MeetingTree::insert(FirstMeeting meeting, PairId id) {
     std::array<Step, max_height> path;
     std::uint32_t leaf = descend(meeting, path);
     if (leaves_[leaf].size == capacity) {
-        split_leaf(leaf, path);
+        split_leaf(leaf, split_point(position_in(leaves_[leaf], meeting)), path);
         leaf = descend(meeting, path);
     }
     for (std::size_t level = 1; level <= height_; ++level) {
@@ -116,17 +116,24 @@ void MeetingTree::insert(FirstMeeting meeting, PairId id) {
     ++into.size;
 }
 
-void MeetingTree::split_leaf(std::uint32_t leaf, std::array<Step, max_height>& path) {
+// Meetings mostly arrive in order while the tree is first filled: a node
+// that overflows at its end keeps `fill` entries rather than half, so that
+// those nodes end up three quarters full, not half.
+std::uint32_t MeetingTree::split_point(std::uint32_t position) {
+    return position == capacity ? fill : capacity / 2;
+}
+
+void MeetingTree::split_leaf(std::uint32_t leaf, std::uint32_t keep,
+                             std::array<Step, max_height>& path) {
     const std::uint32_t right = new_leaf();
     Leaf& from = leaves_[leaf];
     Leaf& to = leaves_[right];
-    const std::uint32_t half = capacity / 2;
-    for (std::uint32_t i = half; i < from.size; ++i) {
-        to.keys.set(i - half, from.keys.at(i));
-        to.ids[i - half] = from.ids[i];
+    for (std::uint32_t i = keep; i < from.size; ++i) {
+        to.keys.set(i - keep, from.keys.at(i));
+        to.ids[i - keep] = from.ids[i];
     }
-    to.size = from.size - half;
-    from.size = half;
+    to.size = from.size - keep;
+    from.size = keep;
     to.previous = leaf;
     to.next = from.next;
     if (from.next != none) {
@@ -163,17 +170,17 @@ void MeetingTree::add_child(std::size_t level, std::array<Step, max_height>& pat
         right = new_inner();
         Inner& from = inners_[node];
         Inner& to = inners_[right];
-        const std::uint32_t half = capacity / 2;
-        for (std::uint32_t i = half; i < capacity; ++i) {
-            to.keys.set(i - half, from.keys.at(i));
-            to.counts[i - half] = from.counts[i];
-            to.children[i - half] = from.children[i];
+        const std::uint32_t keep = split_point(position);
+        for (std::uint32_t i = keep; i < capacity; ++i) {
+            to.keys.set(i - keep, from.keys.at(i));
+            to.counts[i - keep] = from.counts[i];
+            to.children[i - keep] = from.children[i];
         }
-        to.size = capacity - half;
-        from.size = half;
-        if (position > half) {
+        to.size = capacity - keep;
+        from.size = keep;
+        if (position > keep) {
             into = right;
-            position -= half;
+            position -= keep;
         }
     }
     Inner& inner = inners_[into];
@@ -304,77 +311,13 @@ void MeetingTree::ids_between(FirstMeeting low, FirstMeeting high,
     }
 }
 
-void MeetingTree::entries(std::vector<Entry>& found) const {
-    found.clear();
-    for (std::uint32_t leaf = first_leaf_; leaf != none; leaf = leaves_[leaf].next) {
-        const Leaf& at = leaves_[leaf];
-        for (std::uint32_t i = 0; i < at.size; ++i) {
-            found.emplace_back(at.keys.at(i), at.ids[i]);
-        }
+FirstMeeting MeetingTree::renew_bounds(std::uint32_t node, std::size_t level) {
+    if (level == 0) {
+        return leaves_[node].keys.at(0);
     }
-}
-
-// Fills the nodes of each level evenly, to at most `fill`, from the leaves
-// up.
-void MeetingTree::assign(const std::vector<Entry>& sorted) {
-    clear();
-    if (sorted.empty()) {
-        return;
+    Inner& inner = inners_[node];
+    for (std::uint32_t i = 0; i < inner.size; ++i) {
+        inner.keys.set(i, renew_bounds(inner.children[i], level - 1));
     }
-    // The nodes of the level being built on: each with its bound and count.
-    std::vector<std::uint32_t> nodes;
-    std::vector<FirstMeeting> bounds;
-    std::vector<std::uint32_t> counts;
-    const std::size_t leaf_count = (sorted.size() + fill - 1) / fill;
-    for (std::size_t k = 0; k < leaf_count; ++k) {
-        const std::uint32_t leaf = k == 0 ? root_ : new_leaf();
-        Leaf& at = leaves_[leaf];
-        const std::size_t begin = sorted.size() * k / leaf_count;
-        const std::size_t end = sorted.size() * (k + 1) / leaf_count;
-        for (std::size_t i = begin; i < end; ++i) {
-            at.keys.set(static_cast<std::uint32_t>(i - begin), sorted[i].first);
-            at.ids[i - begin] = sorted[i].second;
-        }
-        at.size = static_cast<std::uint32_t>(end - begin);
-        if (k > 0) {
-            at.previous = nodes.back();
-            leaves_[nodes.back()].next = leaf;
-        }
-        nodes.push_back(leaf);
-        bounds.push_back(sorted[begin].first);
-        counts.push_back(at.size);
-    }
-    std::vector<std::uint32_t> upper_nodes;
-    std::vector<FirstMeeting> upper_bounds;
-    std::vector<std::uint32_t> upper_counts;
-    while (nodes.size() > 1) {
-        upper_nodes.clear();
-        upper_bounds.clear();
-        upper_counts.clear();
-        const std::size_t node_count = (nodes.size() + fill - 1) / fill;
-        for (std::size_t k = 0; k < node_count; ++k) {
-            const std::uint32_t node = new_inner();
-            Inner& at = inners_[node];
-            const std::size_t begin = nodes.size() * k / node_count;
-            const std::size_t end = nodes.size() * (k + 1) / node_count;
-            std::uint32_t count = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const auto j = static_cast<std::uint32_t>(i - begin);
-                at.keys.set(j, bounds[i]);
-                at.counts[j] = counts[i];
-                at.children[j] = nodes[i];
-                count += counts[i];
-            }
-            at.size = static_cast<std::uint32_t>(end - begin);
-            upper_nodes.push_back(node);
-            upper_bounds.push_back(bounds[begin]);
-            upper_counts.push_back(count);
-        }
-        nodes.swap(upper_nodes);
-        bounds.swap(upper_bounds);
-        counts.swap(upper_counts);
-        ++height_;
-    }
-    root_ = nodes.front();
-    size_ = sorted.size();
+    return inner.keys.at(0);
 }

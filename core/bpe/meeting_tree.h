@@ -26,11 +26,9 @@ inline constexpr FirstMeeting latest_meeting{UINT64_MAX, UINT32_MAX};
 // meeting and the meeting at a rank take one descent, and whose leaves are
 // linked for walks in order. Wide nodes keep a descent to a few cache lines
 // per level. A node that empties leaves the tree; nodes that merely thin out
-// stay until the next assign().
+// stay.
 class MeetingTree {
 public:
-    using Entry = std::pair<FirstMeeting, PairId>;
-
     MeetingTree() { clear(); }
 
     std::size_t size() const { return size_; }
@@ -48,14 +46,24 @@ public:
     // Appends the ids met at or after low and before high.
     void ids_between(FirstMeeting low, FirstMeeting high, std::vector<PairId>& found) const;
 
-    // Sets `found` to all entries, in order.
-    void entries(std::vector<Entry>& found) const;
-    // Replaces the entries with these, in strictly rising meeting order.
-    void assign(const std::vector<Entry>& sorted);
+    // Gives each entry the word label label_of(its id); the entries must
+    // stay in the order they have.
+    template <class LabelOf>
+    void relabel(LabelOf label_of) {
+        for (std::uint32_t leaf = first_leaf_; leaf != none; leaf = leaves_[leaf].next) {
+            Leaf& at = leaves_[leaf];
+            for (std::uint32_t i = 0; i < at.size; ++i) {
+                at.keys.labels[i] = label_of(at.ids[i]);
+            }
+        }
+        if (height_ > 0) {
+            renew_bounds(root_, height_);
+        }
+    }
 
 private:
     static constexpr std::uint32_t capacity = 64;
-    // What assign() fills a node to, leaving room to insert.
+    // What a node that overflows at its end keeps.
     static constexpr std::uint32_t fill = capacity * 3 / 4;
     static constexpr std::uint32_t none = UINT32_MAX;
     static constexpr std::size_t max_height = 16;
@@ -101,10 +109,14 @@ private:
     std::uint32_t descend(FirstMeeting meeting, std::array<Step, max_height>& path) const;
     // The leaf and the position in it of a rank below size().
     std::pair<std::uint32_t, std::uint32_t> find_rank(std::size_t rank) const;
-    void split_leaf(std::uint32_t leaf, std::array<Step, max_height>& path);
+    static std::uint32_t split_point(std::uint32_t position);
+    void split_leaf(std::uint32_t leaf, std::uint32_t keep, std::array<Step, max_height>& path);
     void add_child(std::size_t level, std::array<Step, max_height>& path, std::uint32_t child,
                    FirstMeeting bound, std::uint32_t count);
     void remove_child(std::size_t level, std::array<Step, max_height>& path);
+    // Sets the bounds below the node, at `level`, to the first meeting under
+    // each child; returns the first meeting under the node.
+    FirstMeeting renew_bounds(std::uint32_t node, std::size_t level);
 
     std::vector<Leaf> leaves_;
     std::vector<Inner> inners_;
