@@ -31,7 +31,7 @@ void FirstMeetings::unrank(PairId id) {
 // words leave the tree and enter it again.
 void FirstMeetings::relabel_words(std::vector<WordId>& moved) {
     std::sort(moved.begin(), moved.end());
-    again_.clear();
+    std::vector<PairId> again;
     for (PairId id = 0; id < keys_.size(); ++id) {
         if (!is_ranked(id)) {
             continue;
@@ -39,12 +39,12 @@ void FirstMeetings::relabel_words(std::vector<WordId>& moved) {
         FirstMeeting& meeting = keys_[id].meeting;
         if (std::binary_search(moved.begin(), moved.end(), first_words_[id])) {
             tree_.erase(meeting);
-            again_.push_back(id);
+            again.push_back(id);
         }
         meeting.word_label = order_.label(first_words_[id]);
     }
     tree_.relabel([this](PairId id) { return keys_[id].meeting.word_label; });
-    for (const PairId id : again_) {
+    for (const PairId id : again) {
         tree_.insert(keys_[id].meeting, id);
     }
     // No meeting compares with one from before.

@@ -78,8 +78,6 @@ private:
     std::vector<TieKey> keys_;
     // no_word for a pair that is not ranked.
     std::vector<WordId> first_words_;
-    // The pairs of moved words in a relabelling, kept to reuse its storage.
-    std::vector<PairId> again_;
     FirstMeeting earliest_change_ = latest_meeting;
     std::vector<std::size_t> changed_hashes_;
     std::vector<PairId> changed_pairs_;

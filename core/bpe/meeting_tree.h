@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -118,8 +119,10 @@ private:
     // each child; returns the first meeting under the node.
     FirstMeeting renew_bounds(std::uint32_t node, std::size_t level);
 
-    std::vector<Leaf> leaves_;
-    std::vector<Inner> inners_;
+    // Deques, not vectors: growing moves no node, and the memory comes back
+    // in pieces rather than by doubling.
+    std::deque<Leaf> leaves_;
+    std::deque<Inner> inners_;
     std::vector<std::uint32_t> free_leaves_;
     std::vector<std::uint32_t> free_inners_;
     // The root is a leaf at height 0, an inner node above.
