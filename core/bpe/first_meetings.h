@@ -1,31 +1,13 @@
 #pragma once
 
-#include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
-
+#include "meeting_tree.h"
 #include "pair_index.h"
 #include "training_words.h"
 #include "word_order.h"
-
-// Where the scan of word_freqs meets a pair first: the label of the word
-// (labels rise along word_freqs order) and the byte offset in it. A byte
-// offset, unlike a symbol index, stays put when a merge elsewhere in the
-// word shortens its symbol array. The label may change inside the tree of
-// meetings as long as the order of all keys stays as it was.
-struct FirstMeeting {
-    mutable std::uint64_t word_label;
-    std::uint32_t offset;
-    auto operator<=>(const FirstMeeting&) const = default;
-};
-
-inline constexpr FirstMeeting latest_meeting{UINT64_MAX, UINT32_MAX};
 
 // The order in which the reference's count of one iteration inserts the
 // pairs into its map: the pairs ranked by their first meetings, in a tree
@@ -61,14 +43,16 @@ public:
     void relabel_words(std::vector<WordId>& moved);
 
     // How many ranked pairs are met before the meeting.
-    std::size_t count_before(FirstMeeting meeting) const { return tree_.order_of_key(meeting); }
-    FirstMeeting meeting_of_rank(std::size_t rank) const {
-        return tree_.find_by_order(rank)->first;
-    }
+    std::size_t count_before(FirstMeeting meeting) const { return tree_.count_before(meeting); }
+    FirstMeeting meeting_of_rank(std::size_t rank) const { return tree_.meeting_of_rank(rank); }
     // Appends the pairs of ranks begin to end (exclusive), in rank order.
-    void pairs_of_ranks(std::size_t begin, std::size_t end, std::vector<PairId>& found) const;
+    void pairs_of_ranks(std::size_t begin, std::size_t end, std::vector<PairId>& found) const {
+        tree_.ids_of_ranks(begin, end, found);
+    }
     // Appends the pairs met at or after low and before high, in rank order.
-    void pairs_between(FirstMeeting low, FirstMeeting high, std::vector<PairId>& found) const;
+    void pairs_between(FirstMeeting low, FirstMeeting high, std::vector<PairId>& found) const {
+        tree_.ids_between(low, high, found);
+    }
 
     FirstMeeting earliest_change() const { return earliest_change_; }
     bool all_changed() const { return all_changed_; }
@@ -85,15 +69,12 @@ private:
         FirstMeeting meeting;
         std::size_t hash;
     };
-    using Tree =
-        __gnu_pbds::tree<FirstMeeting, PairId, std::less<FirstMeeting>, __gnu_pbds::rb_tree_tag,
-                         __gnu_pbds::tree_order_statistics_node_update>;
 
     void note_change(PairId id);
 
     const PairIndex& pairs_;
     const WordOrder& order_;
-    Tree tree_;
+    MeetingTree tree_;
     std::vector<TieKey> keys_;
     // no_word for a pair that is not ranked.
     std::vector<WordId> first_words_;
