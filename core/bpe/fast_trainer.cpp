@@ -25,7 +25,7 @@
 // What a merge costs is mostly what it touches: the words that hold the
 // merged pair are rewritten, those that no longer fit where they stood leave
 // and re-enter the word order (searched from the next word that stayed), and
-// each joins the pairs it gained, or all its pairs if it moved. A tie costs
+// each joins the pairs it gained. A tie costs
 // a few comparisons per tied pair that cannot be ruled out at once, each
 // following the table's growth periods back through first joiners kept from
 // earlier ties where no change since can have moved them; the bucket members
@@ -316,8 +316,8 @@ bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second)
 
 // Counts the pairs that the merge made in a rewritten word, and tells the
 // pair index and the first meetings what changed for it. A word that kept
-// its place changed only at its fresh and lost pairs; one that moved joins
-// all its pairs under its new label, and all its meetings may have moved.
+// its place changed only at its fresh and lost pairs; all the meetings of
+// one that moved may have moved, so all its pairs are looked up.
 // A pair first met in a moved word is unranked when that word is settled.
 void FastTrainer::settle_holder(std::size_t h, PairId best) {
     const Holder& holder = holders_[h];
@@ -362,9 +362,6 @@ void FastTrainer::settle_holder(std::size_t h, PairId best) {
             (moved || !holder.held_merged || !kept_elsewhere(h, symbols[i - 1], symbols[i]));
         if (gained) {
             pairs_.add_word(id);
-        }
-        // An entry made under the word's current label stays valid.
-        if (gained || moved) {
             pairs_.join(id, w);
         }
         // A pair moves among the first meetings when its first word
