@@ -176,7 +176,7 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
 
 // The byte offset of the pair's first occurrence in a word that holds it.
 std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
-    const std::vector<SymbolId>& symbols = words_[word].symbols;
+    const WordSymbols& symbols = words_[word].symbols;
     const SymbolId first = pairs_.first(pair);
     const SymbolId second = pairs_.second(pair);
     std::uint32_t offset = 0;
@@ -222,7 +222,7 @@ void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
 // symbols that stay keeps its count and is not looked up at all. Returns
 // whether the word held the merged symbol before.
 bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
-    std::vector<SymbolId>& symbols = words_[w].symbols;
+    WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
     const SymbolId first = pairs_.first(best);
     const SymbolId second = pairs_.second(best);
@@ -252,7 +252,7 @@ bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
         }
         previous_stays = !merging;
     }
-    symbols.resize(kept);
+    symbols.shrink_to(kept);
     return held_merged;
 }
 
@@ -304,7 +304,7 @@ SymbolId FastTrainer::merge(PairId best) {
 // Whether a pair of the rewritten word that the merge left alone is
 // (first, second).
 bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const {
-    const std::vector<SymbolId>& symbols = words_[holders_[h].word].symbols;
+    const WordSymbols& symbols = words_[holders_[h].word].symbols;
     const char* fresh = fresh_.data() + holders_[h].fresh_start;
     for (std::size_t i = 1; i < symbols.size(); ++i) {
         if (!fresh[i - 1] && symbols[i - 1] == first && symbols[i] == second) {
@@ -322,7 +322,7 @@ bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second)
 void FastTrainer::settle_holder(std::size_t h, PairId best) {
     const Holder& holder = holders_[h];
     const WordId w = holder.word;
-    const std::vector<SymbolId>& symbols = words_[w].symbols;
+    const WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
     const bool moved = word_order_.generation(w) != holder.generation;
     const char* fresh = fresh_.data() + holder.fresh_start;
