@@ -229,8 +229,9 @@ bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
     std::size_t kept = 0;
     bool previous_stays = false;
     bool held_merged = false;
-    // Writes go only below i - 1 once a merge has shortened the word, so
-    // symbols[i - 1] and symbols[i] are still the old ones here.
+    // A symbol is written back at its old index, or below it once a merge
+    // has shortened the word, so symbols[i - 1] and symbols[i] still hold
+    // the old symbols here.
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const bool merging =
             i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second;

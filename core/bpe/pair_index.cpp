@@ -74,7 +74,7 @@ WordId PairIndex::first_holder(PairId id) {
     }
 }
 
-// Stale entries may stay: they are dropped lazily as before. The words that
+// Stale entries stay, to be dropped when they reach the top. The words that
 // did not move since they joined kept their order, so a heap without moved
 // words stays a heap under the new labels.
 void PairIndex::relabel_words() {
