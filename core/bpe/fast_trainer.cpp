@@ -36,6 +36,10 @@ namespace {
 
 constexpr PairId no_pair = PairIndex::none;
 constexpr SymbolId no_symbol = UINT32_MAX;
+// How many words ahead a walk over the holders of a pair asks for the next
+// word to be fetched: the holders lie far apart, and each costs a cache miss
+// that the walk would otherwise wait for.
+constexpr std::size_t prefetch_distance = 8;
 
 class FastTrainer {
 public:
@@ -71,6 +75,7 @@ private:
 
     std::vector<TrainingWord> interned_words(const std::vector<WordCount>& input);
     PairId find_or_add_pair(SymbolId first, SymbolId second);
+    void prefetch_word(WordId word) const { __builtin_prefetch(&words_[word]); }
     std::uint32_t first_offset_in(WordId word, PairId pair) const;
     void update_first_meeting(PairId pair);
 
@@ -272,7 +277,11 @@ SymbolId FastTrainer::merge(PairId best) {
     fresh_.clear();
     lost_pair_ids_.clear();
     pairs_.possible_holders(best, possible_holders_);
-    for (const WordId w : possible_holders_) {
+    for (std::size_t k = 0; k < possible_holders_.size(); ++k) {
+        if (k + prefetch_distance < possible_holders_.size()) {
+            prefetch_word(possible_holders_[k + prefetch_distance]);
+        }
+        const WordId w = possible_holders_[k];
         if (!holds_pair(words_[w].symbols, first, second)) {
             continue;
         }
@@ -293,6 +302,9 @@ SymbolId FastTrainer::merge(PairId best) {
     }
     touched_.clear();
     for (std::size_t h = 0; h < holders_.size(); ++h) {
+        if (h + prefetch_distance < holders_.size()) {
+            prefetch_word(holders_[h + prefetch_distance].word);
+        }
         settle_holder(h, best);
     }
     for (const PairId id : touched_) {
