@@ -25,7 +25,7 @@
 // What a merge costs is mostly what it touches: the words that hold the
 // merged pair are rewritten, those that no longer fit where they stood leave
 // and re-enter the word order (searched from the next word that stayed), and
-// each joins the pairs it gained, or all its pairs if it moved. A tie costs
+// each joins the pairs it gained. A tie costs
 // a few comparisons per tied pair that cannot be ruled out at once, each
 // following the table's growth periods back through first joiners kept from
 // earlier ties where no change since can have moved them; the bucket members
@@ -36,6 +36,10 @@ namespace {
 
 constexpr PairId no_pair = PairIndex::none;
 constexpr SymbolId no_symbol = UINT32_MAX;
+// How many words ahead a walk over the holders of a pair asks for the next
+// word to be fetched: the holders lie far apart, and each costs a cache miss
+// that the walk would otherwise wait for.
+constexpr std::size_t prefetch_distance = 8;
 
 class FastTrainer {
 public:
@@ -59,22 +63,28 @@ private:
         bool changed = false;
     };
     // A word that holds the merged pair: its generation before the merge,
-    // and where its pairs start in kept_pair_ids_ and held_pair_ids_.
+    // where its entries start in fresh_ and lost_pair_ids_, and whether it
+    // held the merged symbol before (made by another merge from other parts).
     struct Holder {
         WordId word;
         std::uint32_t generation;
-        std::size_t kept_start;
-        std::size_t held_start;
+        std::size_t fresh_start;
+        std::size_t lost_start;
+        bool held_merged = false;
     };
 
     std::vector<TrainingWord> interned_words(const std::vector<WordCount>& input);
     PairId find_or_add_pair(SymbolId first, SymbolId second);
+    void prefetch_word(WordId word) const { __builtin_prefetch(&words_[word]); }
     std::uint32_t first_offset_in(WordId word, PairId pair) const;
     void update_first_meeting(PairId pair);
 
     PairId best_pair();
     SymbolId merge(PairId best);
-    void rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged);
+    bool rewrite_word(WordId w, PairId best, SymbolId merged);
+    void lose_pair(PairId pair, std::uint64_t count);
+    void settle_holder(std::size_t h, PairId best);
+    bool kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const;
     void add_to_count(PairId pair, std::uint64_t delta);
     void settle_counts();
 
@@ -90,12 +100,13 @@ private:
     std::uint64_t scan_stamp_ = 0;
     // The pairs whose count the merge in progress has changed.
     std::vector<PairId> changed_;
-    // Pair ids of the word being rewritten; of the merged words' pairs
-    // (no_pair for a new pair); and the distinct pairs that the merged words
-    // held before: the last two for all words one after another.
-    std::vector<PairId> old_pair_ids_;
-    std::vector<PairId> kept_pair_ids_;
-    std::vector<PairId> held_pair_ids_;
+    // For the merged words one after another: whether each pair of the
+    // rewritten word is one that the merge made, and the ids of the pairs
+    // that the merge took out, as often as it took them.
+    std::vector<char> fresh_;
+    std::vector<PairId> lost_pair_ids_;
+    // The pair ids of the word being settled, no_pair where not needed.
+    std::vector<PairId> word_pair_ids_;
     // The rest of a merge's working lists, kept to reuse their storage.
     std::vector<WordId> possible_holders_;
     std::vector<Holder> holders_;
@@ -170,7 +181,7 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
 
 // The byte offset of the pair's first occurrence in a word that holds it.
 std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
-    const std::vector<SymbolId>& symbols = words_[word].symbols;
+    const WordSymbols& symbols = words_[word].symbols;
     const SymbolId first = pairs_.first(pair);
     const SymbolId second = pairs_.second(pair);
     std::uint32_t offset = 0;
@@ -209,29 +220,37 @@ void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
     marks.delta += delta;
 }
 
-// Merges every occurrence of (first, second) in the word, whose pair ids
-// old_pair_ids_ holds. Only the pairs next to a merged occurrence change:
-// their counts lose the word's, and for each new pair kept_pair_ids_ gets
-// no_pair, to be looked up and counted once the word is in place again.
-// A pair between two symbols that stay keeps its id and its count.
-void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, SymbolId merged) {
-    std::vector<SymbolId>& symbols = words_[w].symbols;
+// Merges every occurrence of the best pair in the word. Only the pairs next
+// to a merged occurrence change: they lose the word's count and go to
+// lost_pair_ids_, and fresh_ marks the pairs that take their places, to be
+// looked up and counted once the word is in place again. A pair between two
+// symbols that stay keeps its count and is not looked up at all. Returns
+// whether the word held the merged symbol before.
+bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
+    WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
+    const SymbolId first = pairs_.first(best);
+    const SymbolId second = pairs_.second(best);
     std::size_t kept = 0;
     bool previous_stays = false;
+    bool held_merged = false;
+    // A symbol is written back at its old index, or below it once a merge
+    // has shortened the word, so symbols[i - 1] and symbols[i] still hold
+    // the old symbols here.
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const bool merging =
             i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second;
         if (i > 0) {
             // The pair that ends at symbol i.
             const bool pair_stays = previous_stays && !merging;
-            kept_pair_ids_.push_back(pair_stays ? old_pair_ids_[i - 1] : no_pair);
+            fresh_.push_back(!pair_stays);
             if (!pair_stays) {
-                add_to_count(old_pair_ids_[i - 1], -count);
+                lose_pair(pairs_.find(symbols[i - 1], symbols[i]), count);
             }
         }
+        held_merged = held_merged || symbols[i] == merged;
         if (merging) {
-            add_to_count(old_pair_ids_[i], -count);
+            lose_pair(best, count);
             symbols[kept++] = merged;
             ++i;
         } else {
@@ -239,7 +258,13 @@ void FastTrainer::rewrite_word(WordId w, SymbolId first, SymbolId second, Symbol
         }
         previous_stays = !merging;
     }
-    symbols.resize(kept);
+    symbols.shrink_to(kept);
+    return held_merged;
+}
+
+void FastTrainer::lose_pair(PairId pair, std::uint64_t count) {
+    add_to_count(pair, -count);
+    lost_pair_ids_.push_back(pair);
 }
 
 // Returns the merged symbol.
@@ -247,32 +272,23 @@ SymbolId FastTrainer::merge(PairId best) {
     const SymbolId first = pairs_.first(best);
     const SymbolId second = pairs_.second(best);
     const SymbolId merged = symbols_.intern(symbols_.text(first) + symbols_.text(second));
-    // Before the rewrite: each holder's distinct pairs and generation.
     holders_.clear();
     holder_words_.clear();
-    kept_pair_ids_.clear();
-    held_pair_ids_.clear();
+    fresh_.clear();
+    lost_pair_ids_.clear();
     pairs_.possible_holders(best, possible_holders_);
-    for (const WordId w : possible_holders_) {
-        const std::vector<SymbolId>& symbols = words_[w].symbols;
-        old_pair_ids_.clear();
-        const std::size_t held_start = held_pair_ids_.size();
-        ++scan_stamp_;
-        for (std::size_t i = 1; i < symbols.size(); ++i) {
-            const PairId id = pairs_.find(symbols[i - 1], symbols[i]);
-            old_pair_ids_.push_back(id);
-            if (marks_[id].seen != scan_stamp_) {
-                marks_[id].seen = scan_stamp_;
-                held_pair_ids_.push_back(id);
-            }
+    for (std::size_t k = 0; k < possible_holders_.size(); ++k) {
+        if (k + prefetch_distance < possible_holders_.size()) {
+            prefetch_word(possible_holders_[k + prefetch_distance]);
         }
-        if (marks_[best].seen != scan_stamp_) {
-            held_pair_ids_.resize(held_start);
+        const WordId w = possible_holders_[k];
+        if (!holds_pair(words_[w].symbols, first, second)) {
             continue;
         }
-        holders_.push_back({w, word_order_.generation(w), kept_pair_ids_.size(), held_start});
+        Holder& holder = holders_.emplace_back(
+            Holder{w, word_order_.generation(w), fresh_.size(), lost_pair_ids_.size()});
         holder_words_.push_back(w);
-        rewrite_word(w, first, second, merged);
+        holder.held_merged = rewrite_word(w, best, merged);
     }
     if (word_order_.move_changed_words(holder_words_)) {
         pairs_.relabel_words();
@@ -286,71 +302,120 @@ SymbolId FastTrainer::merge(PairId best) {
     }
     touched_.clear();
     for (std::size_t h = 0; h < holders_.size(); ++h) {
-        const Holder& holder = holders_[h];
-        const WordId w = holder.word;
-        const std::vector<SymbolId>& symbols = words_[w].symbols;
-        const std::uint64_t count = words_[w].count;
-        const bool moved = word_order_.generation(w) != holder.generation;
-        const std::size_t held_end =
-            h + 1 < holders_.size() ? holders_[h + 1].held_start : held_pair_ids_.size();
-        const std::uint64_t held_stamp = ++scan_stamp_;
-        for (std::size_t k = holder.held_start; k < held_end; ++k) {
-            marks_[held_pair_ids_[k]].held = held_stamp;
+        if (h + prefetch_distance < holders_.size()) {
+            prefetch_word(holders_[h + prefetch_distance].word);
         }
-        ++scan_stamp_;
-        for (std::size_t i = 1; i < symbols.size(); ++i) {
-            PairId id = kept_pair_ids_[holder.kept_start + i - 1];
-            if (id == no_pair) {
-                id = find_or_add_pair(symbols[i - 1], symbols[i]);
-                add_to_count(id, count);
-            }
-            PairMarks& marks = marks_[id];
-            if (marks.seen == scan_stamp_) {
-                continue;
-            }
-            marks.seen = scan_stamp_;
-            const bool gained = marks.held != held_stamp;
-            if (gained) {
-                pairs_.add_word(id);
-            }
-            // An entry made under the word's current label stays valid.
-            if (gained || moved) {
-                pairs_.join(id, w);
-            }
-            // A pair moves among the first meetings when its first word
-            // moved or met it elsewhere, or when this word now comes before
-            // that one.
-            if (first_meetings_.is_ranked(id)) {
-                const WordId first_word = first_meetings_.first_word(id);
-                const bool meeting_moves =
-                    first_word == w
-                        ? moved || first_offset_in(w, id) != first_meetings_.meeting(id).offset
-                        : word_order_.label(w) < word_order_.label(first_word);
-                if (meeting_moves) {
-                    first_meetings_.unrank(id);
-                }
-            }
-            if (!first_meetings_.is_ranked(id)) {
-                touched_.push_back(id);
-            }
-        }
-        for (std::size_t k = holder.held_start; k < held_end; ++k) {
-            const PairId id = held_pair_ids_[k];
-            if (marks_[id].seen == scan_stamp_) {
-                continue;
-            }
-            pairs_.remove_word(id);
-            if (first_meetings_.is_ranked(id) && first_meetings_.first_word(id) == w) {
-                first_meetings_.unrank(id);
-                touched_.push_back(id);
-            }
-        }
+        settle_holder(h, best);
     }
     for (const PairId id : touched_) {
         update_first_meeting(id);
     }
     settle_counts();
     return merged;
+}
+
+// Whether a pair of the rewritten word that the merge left alone is
+// (first, second).
+bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const {
+    const WordSymbols& symbols = words_[holders_[h].word].symbols;
+    const char* fresh = fresh_.data() + holders_[h].fresh_start;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (!fresh[i - 1] && symbols[i - 1] == first && symbols[i] == second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Counts the pairs that the merge made in a rewritten word, and tells the
+// pair index and the first meetings what changed for it. A word that kept
+// its place changed only at its fresh and lost pairs; all the meetings of
+// one that moved may have moved, so all its pairs are looked up.
+// A pair first met in a moved word is unranked when that word is settled.
+void FastTrainer::settle_holder(std::size_t h, PairId best) {
+    const Holder& holder = holders_[h];
+    const WordId w = holder.word;
+    const WordSymbols& symbols = words_[w].symbols;
+    const std::uint64_t count = words_[w].count;
+    const bool moved = word_order_.generation(w) != holder.generation;
+    const char* fresh = fresh_.data() + holder.fresh_start;
+    const std::size_t lost_end =
+        h + 1 < holders_.size() ? holders_[h + 1].lost_start : lost_pair_ids_.size();
+    const std::uint64_t held_stamp = ++scan_stamp_;
+    for (std::size_t k = holder.lost_start; k < lost_end; ++k) {
+        marks_[lost_pair_ids_[k]].held = held_stamp;
+    }
+    word_pair_ids_.assign(symbols.empty() ? 0 : symbols.size() - 1, no_pair);
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (fresh[i - 1]) {
+            const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
+            add_to_count(id, count);
+            word_pair_ids_[i - 1] = id;
+        } else if (moved) {
+            const PairId id = pairs_.find(symbols[i - 1], symbols[i]);
+            marks_[id].held = held_stamp;
+            word_pair_ids_[i - 1] = id;
+        }
+    }
+    ++scan_stamp_;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        const PairId id = word_pair_ids_[i - 1];
+        if (id == no_pair) {
+            continue;
+        }
+        PairMarks& marks = marks_[id];
+        if (marks.seen == scan_stamp_) {
+            continue;
+        }
+        marks.seen = scan_stamp_;
+        // A fresh pair holds the merged symbol, so it can sit where the
+        // merge left the word alone only if the word held that symbol.
+        const bool gained =
+            marks.held != held_stamp &&
+            (moved || !holder.held_merged || !kept_elsewhere(h, symbols[i - 1], symbols[i]));
+        if (gained) {
+            pairs_.add_word(id);
+            pairs_.join(id, w);
+        }
+        // A pair moves among the first meetings when its first word
+        // moved or met it elsewhere, or when this word now comes before
+        // that one.
+        if (first_meetings_.is_ranked(id)) {
+            const WordId first_word = first_meetings_.first_word(id);
+            const bool meeting_moves =
+                first_word == w
+                    ? moved || first_offset_in(w, id) != first_meetings_.meeting(id).offset
+                    : word_order_.label(w) < word_order_.label(first_word);
+            if (meeting_moves) {
+                first_meetings_.unrank(id);
+            }
+        }
+        if (!first_meetings_.is_ranked(id)) {
+            touched_.push_back(id);
+        }
+    }
+    for (std::size_t k = holder.lost_start; k < lost_end; ++k) {
+        const PairId id = lost_pair_ids_[k];
+        if (marks_[id].seen == scan_stamp_) {
+            continue;
+        }
+        marks_[id].seen = scan_stamp_;
+        const bool ranked_here =
+            first_meetings_.is_ranked(id) && first_meetings_.first_word(id) == w;
+        if (!moved && id != best && kept_elsewhere(h, pairs_.first(id), pairs_.second(id))) {
+            // Still held, but maybe first met further on.
+            if (ranked_here && first_offset_in(w, id) != first_meetings_.meeting(id).offset) {
+                first_meetings_.unrank(id);
+                touched_.push_back(id);
+            }
+            continue;
+        }
+        pairs_.remove_word(id);
+        if (ranked_here) {
+            first_meetings_.unrank(id);
+            touched_.push_back(id);
+        }
+    }
 }
 
 // Applies the count changes of a merge and drops the pairs left in no word.

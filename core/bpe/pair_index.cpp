@@ -43,9 +43,7 @@ void PairIndex::join(PairId id, WordId w) {
 void PairIndex::possible_holders(PairId id, std::vector<WordId>& words) const {
     words.clear();
     for (const WordEntry& entry : records_[id].words) {
-        if (order_.generation(entry.word) == entry.generation) {
-            words.push_back(entry.word);
-        }
+        words.push_back(entry.word);
     }
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
@@ -55,30 +53,39 @@ WordId PairIndex::first_holder(PairId id) {
     const Record& record = records_[id];
     std::vector<WordEntry>& heap = records_[id].words;
     if (heap.size() > 2 * std::size_t{record.word_count} + 16) {
-        std::erase_if(heap, [&](const WordEntry& entry) { return !is_current(entry, record); });
+        std::erase_if(heap, [&](const WordEntry& entry) { return is_stale(entry, record); });
+        for (WordEntry& entry : heap) {
+            take_current_label(entry);
+        }
         std::make_heap(heap.begin(), heap.end());
     }
-    while (!is_current(heap.front(), record)) {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.pop_back();
+    for (;;) {
+        WordEntry& top = heap.front();
+        if (is_stale(top, record)) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.pop_back();
+        } else if (has_moved(top)) {
+            std::pop_heap(heap.begin(), heap.end());
+            take_current_label(heap.back());
+            std::push_heap(heap.begin(), heap.end());
+        } else {
+            return top.word;
+        }
     }
-    return heap.front().word;
 }
 
-// Entries of words that lost the pair without moving may stay: they are
-// dropped lazily like the others. The words that did not move kept their
-// order, so a heap that loses no entry stays a heap under the new labels.
+// Stale entries stay, to be dropped when they reach the top. The words that
+// did not move since they joined kept their order, so a heap without moved
+// words stays a heap under the new labels.
 void PairIndex::relabel_words() {
     for (Record& record : records_) {
-        std::vector<WordEntry>& heap = record.words;
-        const std::size_t erased = std::erase_if(heap, [this](const WordEntry& entry) {
-            return order_.generation(entry.word) != entry.generation;
-        });
-        for (WordEntry& entry : heap) {
-            entry.label = order_.label(entry.word);
+        bool any_moved = false;
+        for (WordEntry& entry : record.words) {
+            any_moved = any_moved || has_moved(entry);
+            take_current_label(entry);
         }
-        if (erased != 0) {
-            std::make_heap(heap.begin(), heap.end());
+        if (any_moved) {
+            std::make_heap(record.words.begin(), record.words.end());
         }
     }
 }

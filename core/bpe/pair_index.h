@@ -12,10 +12,12 @@
 // The pairs of adjacent symbols that the words hold. Each pair has an id
 // (reused once the pair is forgotten), its count over all words, how many
 // words hold it, and a heap of the words that held it when they joined it,
-// the smallest word label on top. An entry is stale once its word has taken
-// a new label (its generation has moved on) or no longer holds the pair;
-// stale entries are dropped lazily, so the index needs to hear only of the
-// words that gain a pair or move.
+// by the label each had then, the smallest on top. A word takes a new label
+// (and generation) only when it moves up in word order, so an entry whose
+// word has moved since is too low, never too high: when it reaches the top,
+// it is put back under the word's current label. An entry whose word no
+// longer holds the pair is stale and dropped there. So the index needs to
+// hear only of the words that gain a pair, not of those that move.
 class PairIndex {
 public:
     static constexpr PairId none = PairIds::none;
@@ -51,16 +53,15 @@ public:
     void add_word(PairId id) { ++records_[id].word_count; }
     void remove_word(PairId id) { --records_[id].word_count; }
 
-    // Records that the word holds the pair under its current label.
+    // Records that the word holds the pair, which it did not before.
     void join(PairId id, WordId word);
-    // Sets `words` to the words of the pair's entries that have not taken a
-    // new label since, each once: the words that hold the pair, and some
-    // that lost it without moving.
+    // Sets `words` to the words of the pair's entries, each once: the words
+    // that hold the pair, and some that lost it.
     void possible_holders(PairId id, std::vector<WordId>& words) const;
     // The first word in word order that holds the pair (word_count > 0).
     WordId first_holder(PairId id);
-    // After words moved (and maybe all were labelled afresh), takes the
-    // words' labels anew into the heaps.
+    // After all words were labelled afresh, takes the words' labels anew
+    // into the heaps.
     void relabel_words();
 
 private:
@@ -80,9 +81,15 @@ private:
         std::vector<WordEntry> words;
     };
 
-    bool is_current(const WordEntry& entry, const Record& record) const {
-        return order_.generation(entry.word) == entry.generation &&
-               holds_pair(words_[entry.word].symbols, record.first, record.second);
+    bool has_moved(const WordEntry& entry) const {
+        return order_.generation(entry.word) != entry.generation;
+    }
+    bool is_stale(const WordEntry& entry, const Record& record) const {
+        return !holds_pair(words_[entry.word].symbols, record.first, record.second);
+    }
+    void take_current_label(WordEntry& entry) const {
+        entry.label = order_.label(entry.word);
+        entry.generation = order_.generation(entry.word);
     }
 
     const std::vector<TrainingWord>& words_;

@@ -22,8 +22,8 @@ WordOrder::WordOrder(const std::vector<TrainingWord>& words, const SymbolLabels&
 }
 
 bool WordOrder::less(WordId x, WordId y) const {
-    const std::vector<SymbolId>& a = words_[x].symbols;
-    const std::vector<SymbolId>& b = words_[y].symbols;
+    const WordSymbols& a = words_[x].symbols;
+    const WordSymbols& b = words_[y].symbols;
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (a[i] != b[i]) {

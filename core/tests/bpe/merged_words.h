@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bpe/symbol_table.h"
@@ -51,17 +52,17 @@ inline std::vector<WordId> merge_pair(std::vector<TrainingWord>& words, SymbolTa
     const SymbolId merged = symbols.intern(symbols.text(first) + symbols.text(second));
     std::vector<WordId> changed;
     for (WordId w = 0; w < words.size(); ++w) {
-        std::vector<SymbolId>& old = words[w].symbols;
+        const WordSymbols& old = words[w].symbols;
         if (!holds_pair(old, first, second)) {
             continue;
         }
-        std::vector<SymbolId> rewritten;
+        WordSymbols rewritten;
         for (std::size_t i = 0; i < old.size(); ++i) {
             const bool merging = i + 1 < old.size() && old[i] == first && old[i + 1] == second;
             rewritten.push_back(merging ? merged : old[i]);
             i += merging ? 1 : 0;
         }
-        old = rewritten;
+        words[w].symbols = std::move(rewritten);
         changed.push_back(w);
     }
     return changed;

@@ -38,7 +38,7 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
         FirstMeetings meetings(pairs, order);
         std::vector<PairId> ids;
         const auto rank_pairs_of = [&](WordId w) {
-            const std::vector<SymbolId>& s = words[w].symbols;
+            const WordSymbols& s = words[w].symbols;
             for (std::size_t i = 1; i < s.size(); ++i) {
                 const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
                 if (added) {

@@ -29,7 +29,7 @@ std::set<SymbolPair> pairs_of(const TrainingWord& word) {
 }  // namespace
 
 // The index told what training tells it: a word joins a pair when it gains
-// the pair or takes a new label, and the count of holders follows. Through
+// the pair, not when it moves, and the count of holders follows. Through
 // merges that move words and drop pairs, every pair any word holds must be
 // found, with the first word in word order as its first holder and every
 // holder among its possible holders; a pair no word holds must be gone.
@@ -54,10 +54,6 @@ TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
         for (int merge = 0; merge < 80; ++merge) {
             const std::vector<TrainingWord> before = words;
             const std::vector<WordId> changed = merge_random_pair(words, symbols, random);
-            std::vector<std::uint32_t> generations;
-            for (const WordId w : changed) {
-                generations.push_back(order.generation(w));
-            }
             // Taking the labels anew is also right after a move that kept
             // them, which tries it far more often than labels run out here.
             if (order.move_changed_words(changed) || merge % 2 == 1) {
@@ -66,12 +62,9 @@ TEST(PairIndex, FindsTheHoldersOfEachPairThroughMerges) {
             for (std::size_t c = 0; c < changed.size(); ++c) {
                 const WordId w = changed[c];
                 const std::set<SymbolPair> old_pairs = pairs_of(before[w]);
-                const bool moved = order.generation(w) != generations[c];
                 for (const SymbolPair& pair : pairs_of(words[w])) {
                     if (!old_pairs.count(pair)) {
                         gain(pair, w);
-                    } else if (moved) {
-                        index.join(index.find(pair.first, pair.second), w);
                     }
                 }
                 for (const SymbolPair& pair : old_pairs) {
