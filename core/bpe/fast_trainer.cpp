@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,13 +25,13 @@
 //
 // What a merge costs is mostly what it touches: the words that hold the
 // merged pair are rewritten, those that no longer fit where they stood leave
-// and re-enter the word order (searched from the next word that stayed), and
-// each joins the pairs it gained. A tie costs
-// a few comparisons per tied pair that cannot be ruled out at once, each
-// following the table's growth periods back through first joiners kept from
-// earlier ties where no change since can have moved them; the bucket members
-// those need come from the first pairs in first-meeting order (small tables)
-// or from a bucket index kept for each larger bucket count.
+// and re-enter the word order (mostly right after the word placed before
+// them), and each joins only the pairs it gained. A tie compares one key per
+// tied pair, kept from earlier ties unless a change since reached the
+// pair's bucket; only pairs whose keys are equal follow the table's growth
+// periods back. The bucket members those need come from the first pairs in
+// first-meeting order (small tables) or from a bucket index kept for each
+// larger bucket count.
 
 namespace {
 
@@ -285,10 +286,10 @@ SymbolId FastTrainer::merge(PairId best) {
         if (!holds_pair(words_[w].symbols, first, second)) {
             continue;
         }
-        Holder& holder = holders_.emplace_back(
+        holders_.push_back(
             Holder{w, word_order_.generation(w), fresh_.size(), lost_pair_ids_.size()});
         holder_words_.push_back(w);
-        holder.held_merged = rewrite_word(w, best, merged);
+        holders_.back().held_merged = rewrite_word(w, best, merged);
     }
     if (word_order_.move_changed_words(holder_words_)) {
         pairs_.relabel_words();

@@ -1,7 +1,5 @@
 #include "meeting_tree.h"
 
-#include <algorithm>
-
 void MeetingTree::clear() {
     leaves_.clear();
     inners_.clear();

@@ -67,6 +67,9 @@ private:
     // What a node that overflows at its end keeps.
     static constexpr std::uint32_t fill = capacity * 3 / 4;
     static constexpr std::uint32_t none = UINT32_MAX;
+    // The height grows only when the root splits, and a node splits only
+    // after at least 16 additions since it was made, so 16 levels would take
+    // more than 16^15 insertions.
     static constexpr std::size_t max_height = 16;
 
     // Meetings as two arrays, labels and offsets, to pack a node tighter.

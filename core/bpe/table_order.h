@@ -150,7 +150,8 @@ private:
         };
         const std::size_t shift = changed_hashes ? changed_hashes->size() : 0;
         bool all_changed = changed_hashes == nullptr;
-        // Tie keys hold for one last period.
+        // Tie keys are made for the last period's bucket count; a change in
+        // the number of periods voids them all.
         if (growths.size() != growths_.size()) {
             forget_keys();
         }
@@ -341,10 +342,12 @@ private:
         }
     }
 
-    // Forgets the tie keys of the marked buckets of the last period.
+    // Forgets the tie keys of the marked buckets of the last period. A key
+    // already forgotten may hold a bucket of a larger table than the marks
+    // cover.
     void forget_marked_keys() {
         for (TieKey& key : tie_keys_) {
-            if (changed_marks_[key.bucket] != 0) {
+            if (key.depth != unknown_depth && changed_marks_[key.bucket] != 0) {
                 key.depth = unknown_depth;
             }
         }

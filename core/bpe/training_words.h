@@ -79,7 +79,7 @@ private:
 
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = in_word_capacity;
-    std::array<SymbolId, in_word_capacity> in_word_;
+    std::array<SymbolId, in_word_capacity> in_word_{};
     std::unique_ptr<SymbolId[]> heap_;
 };
 
@@ -88,6 +88,7 @@ struct alignas(64) TrainingWord {
     WordSymbols symbols;
     std::uint64_t count;
 };
+static_assert(sizeof(TrainingWord) == 64);
 
 // Whether first is directly followed by second somewhere in the symbols.
 inline bool holds_pair(const WordSymbols& symbols, SymbolId first, SymbolId second) {

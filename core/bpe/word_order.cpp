@@ -106,7 +106,7 @@ void WordOrder::take_out_moved_words(const std::vector<WordId>& changed) {
 // they compare so; a merge moves the words that share a prefix up to that
 // merge together, so mostly the word lands right after the one placed
 // before it, or else a few steps after its anchor. The search walks from
-// those before it falls back to the whole tree.
+// those two, then falls back to the whole tree.
 void WordOrder::insert_word(MovedWord moved, WordId placed_before) {
     const WordId w = moved.word;
     // The node of a word taken out, reused rather than allocated.

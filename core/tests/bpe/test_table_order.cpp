@@ -326,3 +326,34 @@ TEST(TableOrder, TieKeysKeptAcrossResetsFollowTheChanges) {
         }
     }
 }
+
+// Keys made while the table was one growth larger carry buckets of that
+// size; when the key count falls back below the growth, what a reset marks
+// covers only the smaller table, and those keys must not be read.
+TEST(TableOrder, TieAfterTheTableShrinksBackBelowAGrowth) {
+    std::mt19937_64 random(1);
+    const std::size_t growth = table_growths(5000).back().nodes_before;
+    HashedKeys keys;
+    for (std::size_t i = 0; i <= growth; ++i) {
+        keys.hashes.push_back(random());
+    }
+    std::vector<std::uint32_t> tied;
+    for (std::uint32_t key = 0; key + 5 < growth; key += 7) {
+        tied.push_back(key);
+    }
+    const auto first_tied = [&](std::size_t key_count) {
+        std::vector<std::uint32_t> inserted(key_count);
+        std::iota(inserted.begin(), inserted.end(), 0);
+        for (const std::uint32_t key : visit_order(inserted, keys.hashes)) {
+            if (key % 7 == 0 && key + 5 < growth) {
+                return key;
+            }
+        }
+        return std::uint32_t{0};
+    };
+    TableOrder<HashedKeys> order(keys, growth);
+    order.reset(growth + 1, growth, {keys.hashes[growth]});
+    ASSERT_EQ(order.first_of(tied), first_tied(growth + 1));
+    order.reset(growth, growth - 5, {keys.hashes[growth], keys.hashes[growth - 3]});
+    ASSERT_EQ(order.first_of(tied), first_tied(growth));
+}
