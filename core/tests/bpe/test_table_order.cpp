@@ -132,6 +132,12 @@ struct RankedKeys {
     std::vector<Position> positions;   // by id
     std::vector<Node> inserted;        // ids in insertion order
 
+    // A new key with the given hash, at the rank.
+    void add(std::size_t hash, std::size_t rank) {
+        hashes.push_back(hash);
+        positions.push_back(0);
+        place(static_cast<Node>(hashes.size() - 1), rank);
+    }
     void place(Node key, std::size_t rank) {
         const Position below = rank == 0 ? 0 : positions[inserted[rank - 1]];
         const Position above =
@@ -176,13 +182,8 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
     for (const std::size_t hash_range : {std::size_t{0}, std::size_t{50}, std::size_t{3000}}) {
         const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
         RankedKeys keys;
-        const auto add_key = [&](std::size_t rank) {
-            keys.hashes.push_back(new_hash());
-            keys.positions.push_back(0);
-            keys.place(static_cast<std::uint32_t>(keys.hashes.size() - 1), rank);
-        };
         for (std::size_t i = 0; i < 2500; ++i) {
-            add_key(i);
+            keys.add(new_hash(), i);
         }
         TableOrder<RankedKeys> order(keys, keys.inserted.size());
         for (int step = 0; step < 60; ++step) {
@@ -237,7 +238,7 @@ TEST(TableOrder, KeepsOnlyWhatChangesLeaveTrueAcrossResets) {
                     keys.place(key, rank + random() % (keys.inserted.size() - rank + 1));
                     changed.push_back(keys.hashes[key]);
                 } else if (grow) {
-                    add_key(rank);
+                    keys.add(new_hash(), rank);
                     changed.push_back(keys.hashes.back());
                 } else if (limit > 1) {
                     changed.push_back(keys.hashes[keys.inserted[rank]]);
@@ -265,15 +266,10 @@ TEST(TableOrder, TieKeysKeptAcrossResetsFollowTheChanges) {
     for (const auto [hash_range, one_in] : {Case{0, 3}, Case{0, 12}, Case{40, 3}, Case{2000, 12}}) {
         const auto new_hash = [&] { return hash_range == 0 ? random() : random() % hash_range; };
         RankedKeys keys;
-        const auto add_key = [&](std::size_t rank) {
-            keys.hashes.push_back(new_hash());
-            keys.positions.push_back(0);
-            keys.place(static_cast<std::uint32_t>(keys.hashes.size() - 1), rank);
-        };
         // Just below a growth, so that the walk crosses it both ways.
         const std::size_t start = table_growths(3000).back().nodes_before - 8;
         for (std::size_t i = 0; i < start; ++i) {
-            add_key(i);
+            keys.add(new_hash(), i);
         }
         std::vector<std::uint32_t> tied;
         for (const std::uint32_t key : keys.inserted) {
@@ -304,7 +300,7 @@ TEST(TableOrder, TieKeysKeptAcrossResetsFollowTheChanges) {
                 const std::uint32_t key = keys.inserted[rank];
                 switch (random() % 3) {
                     case 0:
-                        add_key(rank);
+                        keys.add(new_hash(), rank);
                         changed.push_back(keys.hashes.back());
                         break;
                     case 1:
