@@ -31,7 +31,7 @@ PEERS = [  # column title, library, extra task fields, environment
 # Which peers take part in which operation.
 PEERS_OF = {
     "train": ["tokenizers 1 thr", f"tokenizers {CPUS} thr", "spm 1 thr", f"spm {CPUS} thr"],
-    "train prose": ["tokenizers 1 thr", f"tokenizers {CPUS} thr", "spm 1 thr"],
+    "train text": ["tokenizers 1 thr", f"tokenizers {CPUS} thr", "spm 1 thr"],
     "encode WORD": ["tokenizers 1 thr", "spm 1 thr", "plain split"],
     "encode BPE": ["tokenizers 1 thr", "spm 1 thr", "tiktoken"],
     "decode WORD": ["tokenizers 1 thr", "spm 1 thr"],
@@ -42,8 +42,9 @@ PEERS_OF = {
 
 NOTES = """\
 Corpora: the plain sizes are slices of the interpreter's standard library
-sources; "prose" is English text from the manuals that Debian packages ship
-(benchmarks/corpus.py).
+sources; "prose" is English text from the manuals that Debian packages ship,
+"mixed" the lines of translated man pages and manuals in eight languages,
+shuffled (benchmarks/corpus.py).
 How to read it: a ratio is lexorin's speed over the peer's on the same input
 in this run (above 1: lexorin is faster). MB/s is of the input text (for
 decoding, of the text the ids stand for; for model files, of lexorin's file).
@@ -181,9 +182,11 @@ def main():
     parser.add_argument("--skip-bpe-training", action="store_true")
     parser.add_argument("--only-prose-training", action="store_true",
                         help="only the byte-pair trainings on the English prose")
+    parser.add_argument("--only-mixed-training", action="store_true",
+                        help="only the byte-pair trainings on the mixed languages")
     parser.add_argument("--repeat", type=int, default=1,
-                        help="rounds of the trainings on prose, lexorin and the peers in turn; "
-                             "the table shows each one's median")
+                        help="rounds of the trainings on prose and mixed languages, lexorin and "
+                             "the peers in turn; the table shows each one's median")
     parser.add_argument("--only-lexorin", action="store_true",
                         help="measure lexorin alone (e.g. to compare two builds)")
     parser.add_argument("--reference-trainer",
@@ -193,9 +196,12 @@ def main():
     if args.only_lexorin:
         PEERS[:] = [p for p in PEERS if p[1] in ("plain", "reference")]
 
-    if args.only_prose_training:
+    if args.only_prose_training or args.only_mixed_training:
         table = Table()
-        prose_training(args, limit, table)
+        if args.only_prose_training:
+            prose_training(args, limit, table)
+        if args.only_mixed_training:
+            mixed_training(args, limit, table)
         print()
         print(table.markdown())
         print()
@@ -245,6 +251,7 @@ def main():
                 peers["reference, est."] = reference_estimate(reference_timings[name], lex)
             table.add(f"BPE training {vocab}", name, size[name], lex, peers)
         prose_training(args, limit, table)
+        mixed_training(args, limit, table)
 
     # The BPE vocabularies that the encoders use, trained once on the 1 MB
     # slice; lexorin's is kept in the cache (a vocabulary depends only on
@@ -338,15 +345,31 @@ def prose_training(args, limit, table):
         runs += [("10 MB", 32000), ("30 MB", 8000), ("30 MB", 32000), ("100 MB", 8000)]
     paths = corpus.prose_corpora(args.cache, [10, 30, 100])
     print("BPE training on English prose", flush=True)
+    text_training(args, limit, table, "prose", paths, runs)
+
+
+def mixed_training(args, limit, table):
+    """Byte-pair training on the mixed-language corpus."""
+    runs = [("10 MB", 8000)]
+    if not args.quick:
+        runs += [("10 MB", 32000), ("30 MB", 8000), ("30 MB", 32000)]
+    paths = corpus.mixed_corpora(args.cache, [10, 30])
+    print("BPE training on mixed languages", flush=True)
+    text_training(args, limit, table, "mixed", paths, runs)
+
+
+def text_training(args, limit, table, label, paths, runs):
+    """Each (slice, vocabulary) run args.repeat times, lexorin and the peers
+    in turn; the table shows each one's median."""
     for name, vocab in runs:
         task = {"op": "train", "mode": "BPE", "vocab": vocab, "corpus": paths[name]}
         rounds = []
         for _ in range(args.repeat):
-            rounds.append(dict(peer_results("train prose", task, limit),
+            rounds.append(dict(peer_results("train text", task, limit),
                                lexorin=run_task(dict(task, lib="lexorin"), {}, limit)))
         medians = {title: median([r[title] for r in rounds]) for title in rounds[0]}
         lex = medians.pop("lexorin")
-        table.add(f"BPE training {vocab}", f"prose {name}",
+        table.add(f"BPE training {vocab}", f"{label} {name}",
                   os.path.getsize(paths[name]) / corpus.MB, lex, medians)
 
 

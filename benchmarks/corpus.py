@@ -11,11 +11,21 @@ straight out of the packages: the packages in PROSE_PACKAGES order, the
 files of each in sorted path order, each file once. No single package holds
 100 MB of prose, so the corpus concatenates several.
 
+Mixed languages: Japanese, Chinese, Russian, German, French, Spanish,
+Italian and Polish, from the translated man pages (their troff sources,
+decompressed, markup kept) and the plain-text Debian Reference, read the
+same way as the prose, the packages in MIXED_PACKAGES order; then its lines
+are shuffled in a fixed order, so that every slice holds every language in
+about the same shares as the whole.
+
 Bytes that are not UTF-8 are replaced, so that every tokenizer reads the
 same text. The slices are cut at a line end.
 """
 
 import glob
+import gzip
+import hashlib
+import io
 import os
 import subprocess
 import sysconfig
@@ -36,6 +46,15 @@ PROSE_PACKAGES = [
     "python-werkzeug-doc", "python-xarray-doc", "sphinx-doc", "swift-doc",
 ]
 
+# 77 MB in all in Debian 12.
+MIXED_PACKAGES = [
+    "manpages-ja", "manpages-ja-dev", "manpages-zh", "manpages-ru", "manpages-ru-dev",
+    "manpages-de", "manpages-de-dev", "manpages-fr", "manpages-fr-dev", "manpages-es",
+    "manpages-es-dev", "manpages-it", "manpages-it-dev", "manpages-pl", "manpages-pl-dev",
+    "debian-reference-ja", "debian-reference-zh-cn", "debian-reference-zh-tw",
+    "debian-reference-de", "debian-reference-fr", "debian-reference-es", "debian-reference-it",
+]
+
 
 def is_prose_source(path):
     # The kernel's manual also comes translated.
@@ -43,6 +62,11 @@ def is_prose_source(path):
         return False
     return (("/_sources/" in path and path.endswith(".txt")) or path.endswith(".pod")
             or ("/vim/" in path and "/doc/" in path and path.endswith(".txt")))
+
+
+def is_translated_source(path):
+    return (path.startswith("./usr/share/man/")
+            or (path.startswith("./usr/share/debian-reference/") and path.endswith(".txt.gz")))
 
 
 def stdlib_sources():
@@ -77,29 +101,56 @@ def download_package(package, folder):
     return glob.glob(os.path.join(folder, package + "_*.deb"))[0]
 
 
-def prose_sources(deb):
-    """{path: bytes} of the package's prose sources."""
+def package_sources(deb, wanted):
+    """{path: bytes} of the package's files that wanted(path) takes, gzipped
+    ones decompressed."""
     unpack = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
     sources = {}
     with tarfile.open(fileobj=unpack.stdout, mode="r|") as archive:
         for member in archive:
-            if member.isfile() and is_prose_source(member.name):
-                sources[member.name] = archive.extractfile(member).read()
+            if member.isfile() and wanted(member.name):
+                data = archive.extractfile(member).read()
+                sources[member.name] = gzip.decompress(data) if member.name.endswith(".gz") else data
     unpack.stdout.close()
     if unpack.wait() != 0:
         raise RuntimeError(f"cannot unpack {deb}")
     return sources
 
 
-def build_prose_corpus(out):
-    folder = os.path.join(os.path.dirname(out.name), "debs")
+def package_texts(packages, wanted, folder):
+    """The wanted files of the packages, fetched into folder, in package order,
+    the files of each in sorted path order."""
     os.makedirs(folder, exist_ok=True)
-    for package in PROSE_PACKAGES:
+    for package in packages:
         deb = download_package(package, folder)
-        sources = prose_sources(deb)
+        sources = package_sources(deb, wanted)
         os.remove(deb)
         for path in sorted(sources):
-            write_text(out, sources[path])
+            yield sources[path]
+
+
+def build_prose_corpus(out):
+    for data in package_texts(PROSE_PACKAGES, is_prose_source,
+                              os.path.join(os.path.dirname(out.name), "debs")):
+        write_text(out, data)
+
+
+def shuffled(lines):
+    """The lines in an order fixed by a hash of each one's number: the same on
+    every machine, which random.shuffle does not promise across Python versions."""
+    def key(number):
+        return hashlib.blake2b(number.to_bytes(8, "little"), digest_size=8).digest()
+    return [lines[number] for number in sorted(range(len(lines)), key=key)]
+
+
+def build_mixed_corpus(out):
+    text = io.BytesIO()
+    for data in package_texts(MIXED_PACKAGES, is_translated_source,
+                              os.path.join(os.path.dirname(out.name), "debs")):
+        write_text(text, data)
+    # Every file ends with a line end, so the last piece is empty.
+    for line in shuffled(text.getvalue().split(b"\n")[:-1]):
+        out.write(line + b"\n")
 
 
 def slice_corpus(full, path, size):
@@ -138,3 +189,8 @@ def corpora(cache, sizes_mb):
 def prose_corpora(cache, sizes_mb):
     """The English prose: {size name: path}, the full corpus too."""
     return built_corpora(cache, "prose", build_prose_corpus, sizes_mb)
+
+
+def mixed_corpora(cache, sizes_mb):
+    """The mixed-language text: {size name: path}, the full corpus too."""
+    return built_corpora(cache, "mixed", build_mixed_corpus, sizes_mb)
