@@ -39,17 +39,77 @@ workdir=$cache/run
 from_source_dir=$cache/from-source
 apt_dir=$cache/apt
 current=$cache/current
-mkdir -p "$cache" "$builds" "$logs" "$workdir" "$from_source_dir"
-
-# One run at a time per cache: runs share the venvs and the Debian root.
-exec 9>"$cache/lock"
-if ! flock -n 9; then
-    echo "waiting for another run of this script to finish..."
-    flock 9
-fi
+# The stages running in the background, and how each stage went, for the table at the end.
+declare -A background_pids=()
+stage_names=()
+stage_results=()
+stage_seconds=()
+stage_logs=()
 
 source "$repo/scripts/debian_packages.sh"
 source "$repo/scripts/debian_sources.sh"
+
+# The schedule: every stage, in the order it runs. The helpers it calls
+# follow it, and the last line of the script calls it.
+main() {
+    local version script free_threaded
+    mkdir -p "$cache" "$builds" "$logs" "$workdir" "$from_source_dir"
+
+    # One run at a time per cache: runs share the venvs and the Debian root.
+    exec 9>"$cache/lock"
+    if ! flock -n 9; then
+        echo "waiting for another run of this script to finish..."
+        flock 9
+    fi
+
+    trap on_exit EXIT
+    trap 'exit 130' INT TERM
+
+    # Builds from source that no stage of this run made or found must not stand in.
+    rm -rf "$current"
+    mkdir -p "$current"
+
+    total_start=$EPOCHREALTIME
+    stage "packages" install_packages
+    stage "Debian source lists" refresh_source_lists
+    stage "zlib for musl" from_source musl-zlib zlib bookworm musl_zlib.sh
+    # The long builds from source run beside the stages up to the one that needs them.
+    start_stage "musl compiler (GCC 12)" from_source musl-gcc gcc-12 bookworm musl_toolchain.sh
+    for version in "${musl_versions[@]}"; do
+        start_stage "python $version musl interpreter" musl_interpreter "$version"
+    done
+    start_stage "python free-threaded interpreter" free_threaded_interpreter
+    stage "core tests (ctest)" core_tests
+    for version in "${pyenv_versions[@]}"; do
+        stage "python $version build" pyenv_build "$version"
+    done
+    stage "python 3.14 build (Debian unstable root)" sid_build
+    collect_stage "musl compiler (GCC 12)"
+    stage "core tests (ctest, musl)" musl_core_tests
+    for version in "${musl_versions[@]}"; do
+        collect_stage "python $version musl interpreter"
+        stage "python $version musl build" musl_build "$version"
+    done
+    collect_stage "python free-threaded interpreter"
+    free_threaded=$(free_threaded_version 2>/dev/null) || true
+    stage "python ${free_threaded}free-threaded build" free_threaded_build
+    for version in "${pyenv_versions[@]}"; do
+        stage "python $version tests" python_tests "$version"
+    done
+    stage "python 3.14 tests" sid_tests
+    for version in "${musl_versions[@]}"; do
+        stage "python $version musl tests" python_tests "musl-$version"
+    done
+    stage "python ${free_threaded}free-threaded tests" free_threaded_tests
+    stage "example" run_example
+    for script in sanitizer_tests.sh fuzz.sh; do
+        if [[ -f $repo/scripts/$script ]]; then
+            stage "$script" bash "$repo/scripts/$script"
+        fi
+    done
+
+    report_results
+}
 
 # Everything the stages need from Debian, installed before the builds that
 # run side by side (each would otherwise wait for apt's lock or fail on it).
@@ -315,6 +375,13 @@ free_threaded_build() {
     from_source_build free-threaded
 }
 
+# "3.14t " or "3.13t ", the start of the free-threaded stages' names: the
+# version of the free-threaded interpreter built in this run.
+free_threaded_version() {
+    "$(built free-threaded-python)/bin/python3" -c 'import sys, sysconfig
+if sysconfig.get_config_var("Py_GIL_DISABLED"): print("%d.%dt " % sys.version_info[:2])'
+}
+
 no_module() {
     echo "python $1: no module to test, its build failed"
     return 1
@@ -404,8 +471,6 @@ sid_tests() {
         python3.14 -m pytest -p no:cacheprovider "$sid_work/src/python/tests"
 }
 
-declare -A background_pids=()
-
 on_exit() {
     local pid
     for pid in "${background_pids[@]}"; do
@@ -415,13 +480,6 @@ on_exit() {
         umount "$sid_root/proc"
     fi
 }
-trap on_exit EXIT
-trap 'exit 130' INT TERM
-
-stage_names=()
-stage_results=()
-stage_seconds=()
-stage_logs=()
 
 seconds_since() {
     awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
@@ -486,57 +544,18 @@ collect_stage() {
     record_stage "$name" "$rc" "$seconds" "$log"
 }
 
-# Builds from source that no stage of this run made or found must not stand in.
-rm -rf "$current"
-mkdir -p "$current"
+# The table of the stages and their count; fails when any stage failed.
+report_results() {
+    local i failed=0
+    echo
+    echo "=== results"
+    for i in "${!stage_names[@]}"; do
+        printf '%-45s %-7s %7ss\n' "${stage_names[$i]}" "${stage_results[$i]}" "${stage_seconds[$i]}"
+        [[ ${stage_results[$i]} == ok ]] || failed=$((failed + 1))
+    done
+    printf '%-45s %-7s %7ss\n' "total" "" "$(seconds_since "$total_start")"
+    echo "stages: $((${#stage_names[@]} - failed)) passed, $failed failed"
+    ((failed == 0))
+}
 
-total_start=$EPOCHREALTIME
-stage "packages" install_packages
-stage "Debian source lists" refresh_source_lists
-stage "zlib for musl" from_source musl-zlib zlib bookworm musl_zlib.sh
-# The long builds from source run beside the stages up to the one that needs them.
-start_stage "musl compiler (GCC 12)" from_source musl-gcc gcc-12 bookworm musl_toolchain.sh
-for version in "${musl_versions[@]}"; do
-    start_stage "python $version musl interpreter" musl_interpreter "$version"
-done
-start_stage "python free-threaded interpreter" free_threaded_interpreter
-stage "core tests (ctest)" core_tests
-for version in "${pyenv_versions[@]}"; do
-    stage "python $version build" pyenv_build "$version"
-done
-stage "python 3.14 build (Debian unstable root)" sid_build
-collect_stage "musl compiler (GCC 12)"
-stage "core tests (ctest, musl)" musl_core_tests
-for version in "${musl_versions[@]}"; do
-    collect_stage "python $version musl interpreter"
-    stage "python $version musl build" musl_build "$version"
-done
-collect_stage "python free-threaded interpreter"
-free_threaded=$("$(built free-threaded-python 2>/dev/null)/bin/python3" -c 'import sys, sysconfig
-if sysconfig.get_config_var("Py_GIL_DISABLED"): print("%d.%dt " % sys.version_info[:2])' 2>/dev/null) || true
-stage "python ${free_threaded}free-threaded build" free_threaded_build
-for version in "${pyenv_versions[@]}"; do
-    stage "python $version tests" python_tests "$version"
-done
-stage "python 3.14 tests" sid_tests
-for version in "${musl_versions[@]}"; do
-    stage "python $version musl tests" python_tests "musl-$version"
-done
-stage "python ${free_threaded}free-threaded tests" free_threaded_tests
-stage "example" run_example
-for script in sanitizer_tests.sh fuzz.sh; do
-    if [[ -f $repo/scripts/$script ]]; then
-        stage "$script" bash "$repo/scripts/$script"
-    fi
-done
-
-echo
-echo "=== results"
-failed=0
-for i in "${!stage_names[@]}"; do
-    printf '%-45s %-7s %7ss\n' "${stage_names[$i]}" "${stage_results[$i]}" "${stage_seconds[$i]}"
-    [[ ${stage_results[$i]} == ok ]] || failed=$((failed + 1))
-done
-printf '%-45s %-7s %7ss\n' "total" "" "$(seconds_since "$total_start")"
-echo "stages: $((${#stage_names[@]} - failed)) passed, $failed failed"
-((failed == 0))
+main "$@"
