@@ -1,11 +1,12 @@
 """Importing the module into a sub-interpreter ends, in every interpreter
 version: refused with ImportError where the module cannot run there, loaded
-and working in a legacy sub-interpreter from 3.12 on."""
+and working in a legacy sub-interpreter of a regular build from 3.12 on."""
 
 import importlib.util
 import os
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -13,6 +14,11 @@ import lexorin
 
 REFUSAL = "ImportError: module lexorin does not support loading in subinterpreters"
 WORKS = "encoded: ['the', '<unk>']"
+
+# Before 3.12 the module refuses every sub-interpreter itself; from 3.12 on the
+# interpreter holds isolated ones to the module's declaration and, in a
+# free-threaded build, legacy ones too.
+LEGACY_LOADS = sys.version_info >= (3, 12) and not sysconfig.get_config_var("Py_GIL_DISABLED")
 
 HAS_SUBINTERPRETERS = any(importlib.util.find_spec(name) for name in ("_interpreters", "_xxsubinterpreters"))
 
@@ -73,7 +79,7 @@ print(model.encode_as_tokens("the cat"))
     "kind, expected",
     [
         ("isolated", REFUSAL),
-        ("legacy", WORKS if sys.version_info >= (3, 12) else REFUSAL),
+        ("legacy", WORKS if LEGACY_LOADS else REFUSAL),
     ],
     ids=["isolated", "legacy"],
 )
