@@ -81,7 +81,34 @@ void refuse_doc_of_an_instance(py::enum_<TokenizerMode>& mode) {
     mode.def_property_readonly_static("__doc__", py::cpp_function(checked_getter, py::name("__doc__")));
 }
 
-PYBIND11_MODULE(lexorin, module) {
+static int pybind11_exec_lexorin(PyObject*);
+
+// PYBIND11_MODULE(lexorin, module), its entry function written out to refuse
+// a sub-interpreter before pybind11's start-up, which before 3.12 waits there
+// forever in PyGILState_Ensure for the lock that its own thread holds. From
+// 3.12 on, the definition's slot says that the module does not support
+// sub-interpreters, and the interpreter refuses them in the same words where
+// it enforces that.
+PYBIND11_PLUGIN_IMPL(lexorin) {
+    PYBIND11_CHECK_PYTHON_VERSION
+#ifndef Py_mod_multiple_interpreters
+    if (PyThreadState_Get()->interp != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError, "module lexorin does not support loading in subinterpreters");
+        return nullptr;
+    }
+#endif
+    try {
+        py::detail::ensure_internals();
+        static py::detail::slots_array slots = py::detail::init_slots(&pybind11_exec_lexorin);
+        static PyModuleDef definition{PyModuleDef_HEAD_INIT, "lexorin", nullptr, 0, nullptr, slots.data(),
+                                      nullptr, nullptr, nullptr};
+        return PyModuleDef_Init(&definition);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+}
+
+PYBIND11_MODULE_EXEC(lexorin, module) {
     module.doc() = "LX Tokenizer";
 
     py::enum_<TokenizerMode> mode(module, "TokenizerMode");
