@@ -7,7 +7,7 @@ void TokenizerModel::train_bpe(const std::string& input_file, std::uint64_t voca
     const std::vector<WordCount> words = count_training_words(input_file);
     TokenTables tables;
     tables.add_special_tokens();
-    train_bpe_fast(words, vocab_size, tables);
+    train_bpe_incremental(words, vocab_size, tables);
     for (const std::string& symbol : user_defined_symbols) {
         tables.append(symbol);
     }

@@ -141,7 +141,7 @@ TEST(BpeTraining, WordsAreOrderedBySymbolArraysAfterMerges) {
 
     TokenTables tables;
     tables.add_special_tokens();
-    train_bpe_reference(words, 11, tables);
+    train_bpe_plain(words, 11, tables);
     EXPECT_EQ(tables.id_to_token, with_specials({"a", "b", "c", "d", "bd", "ab", by_symbols}));
 }
 

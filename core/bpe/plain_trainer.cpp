@@ -35,8 +35,8 @@ Symbols merge_pair(const Symbols& symbols, const SymbolPair& pair, const std::st
 
 }  // namespace
 
-void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t vocab_size,
-                         TokenTables& tables) {
+void train_bpe_plain(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                     TokenTables& tables) {
     std::map<Symbols, std::uint64_t> word_freqs;
     for (const WordCount& word : words) {
         Symbols symbols;

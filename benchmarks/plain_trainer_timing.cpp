@@ -5,7 +5,7 @@
 // words): the benchmark multiplies this time by the number of merges of a
 // whole training.
 //
-// Usage: reference_trainer <corpus> <iterations>
+// Usage: plain_trainer_timing <corpus> <iterations>
 // Prints one JSON object: count_seconds, alphabet, iterations,
 // seconds_per_iteration.
 
@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
 
     TokenTables alphabet;
     alphabet.add_special_tokens();
-    train_bpe_reference(words, 0, alphabet);
+    train_bpe_plain(words, 0, alphabet);
     const std::size_t alphabet_end = alphabet.id_to_token.size();
 
     TokenTables tables;
     tables.add_special_tokens();
     start = std::chrono::steady_clock::now();
-    train_bpe_reference(words, alphabet_end + iterations, tables);
+    train_bpe_plain(words, alphabet_end + iterations, tables);
     const double seconds = seconds_since(start);
     const std::size_t merged = tables.id_to_token.size() - alphabet_end;
     std::printf(

@@ -15,13 +15,13 @@
 #include "word_order.h"
 
 // The incremental trainer. It keeps, across merge iterations, what the
-// reference recounts in every one: the words in word_freqs order
+// plain trainer recounts in every one: the words in word_freqs order
 // (WordOrder), pair counts and the words that hold each pair (PairIndex),
-// the order in which the reference's scan of word_freqs meets the pairs
+// the order in which the plain trainer's scan of word_freqs meets the pairs
 // first (FirstMeetings), and a heap of counts (LargestCounts). Ties between
-// pairs of the largest count go to the pair that the reference's unordered
-// map would visit first (PairTies). This file is the merge loop that keeps
-// them in step.
+// pairs of the largest count go to the pair that the plain trainer's
+// unordered map would visit first (PairTies). This file is the merge loop
+// that keeps them in step.
 //
 // What a merge costs is mostly what it touches: the words that hold the
 // merged pair are rewritten, those that no longer fit where they stood leave
@@ -42,12 +42,12 @@ constexpr SymbolId no_symbol = UINT32_MAX;
 // that the walk would otherwise wait for.
 constexpr std::size_t prefetch_distance = 8;
 
-class FastTrainer {
+class IncrementalTrainer {
 public:
-    explicit FastTrainer(const std::vector<WordCount>& input);
+    explicit IncrementalTrainer(const std::vector<WordCount>& input);
     // The parts hold references to each other.
-    FastTrainer(const FastTrainer&) = delete;
-    FastTrainer& operator=(const FastTrainer&) = delete;
+    IncrementalTrainer(const IncrementalTrainer&) = delete;
+    IncrementalTrainer& operator=(const IncrementalTrainer&) = delete;
 
     void train(std::uint64_t vocab_size, TokenTables& tables);
 
@@ -119,7 +119,7 @@ private:
 // The input is in byte order, which is the order of one-byte symbol arrays,
 // so the words come in word order, and pairs appear in the order the scan
 // meets them.
-FastTrainer::FastTrainer(const std::vector<WordCount>& input)
+IncrementalTrainer::IncrementalTrainer(const std::vector<WordCount>& input)
     : words_(interned_words(input)),
       word_order_(words_, symbols_.labels()),
       pairs_(words_, word_order_),
@@ -146,7 +146,7 @@ FastTrainer::FastTrainer(const std::vector<WordCount>& input)
     }
 }
 
-std::vector<TrainingWord> FastTrainer::interned_words(const std::vector<WordCount>& input) {
+std::vector<TrainingWord> IncrementalTrainer::interned_words(const std::vector<WordCount>& input) {
     // The symbol of each byte value, interned at its first occurrence.
     std::array<SymbolId, 256> byte_symbols;
     byte_symbols.fill(no_symbol);
@@ -167,7 +167,7 @@ std::vector<TrainingWord> FastTrainer::interned_words(const std::vector<WordCoun
     return words;
 }
 
-PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
+PairId IncrementalTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
     const auto [id, added] = pairs_.find_or_add(first, second);
     if (added) {
         if (id >= marks_.size()) {
@@ -181,7 +181,7 @@ PairId FastTrainer::find_or_add_pair(SymbolId first, SymbolId second) {
 }
 
 // The byte offset of the pair's first occurrence in a word that holds it.
-std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
+std::uint32_t IncrementalTrainer::first_offset_in(WordId word, PairId pair) const {
     const WordSymbols& symbols = words_[word].symbols;
     const SymbolId first = pairs_.first(pair);
     const SymbolId second = pairs_.second(pair);
@@ -194,7 +194,7 @@ std::uint32_t FastTrainer::first_offset_in(WordId word, PairId pair) const {
 
 // Ranks a pair that is not ranked at the first word that holds it, unless
 // no word holds it any more.
-void FastTrainer::update_first_meeting(PairId id) {
+void IncrementalTrainer::update_first_meeting(PairId id) {
     if (first_meetings_.is_ranked(id) || pairs_.word_count(id) == 0) {
         return;
     }
@@ -202,7 +202,7 @@ void FastTrainer::update_first_meeting(PairId id) {
     first_meetings_.rank(id, first_word, first_offset_in(first_word, id));
 }
 
-PairId FastTrainer::best_pair() {
+PairId IncrementalTrainer::best_pair() {
     const auto count_of = [this](PairId pair) { return pairs_.count(pair); };
     largest_counts_.compact(pairs_.id_end(), count_of);
     const std::vector<PairId>& tied = largest_counts_.largest(count_of);
@@ -212,7 +212,7 @@ PairId FastTrainer::best_pair() {
     return ties_.first_of(tied);
 }
 
-void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
+void IncrementalTrainer::add_to_count(PairId pair, std::uint64_t delta) {
     PairMarks& marks = marks_[pair];
     if (!marks.changed) {
         marks.changed = true;
@@ -227,7 +227,7 @@ void FastTrainer::add_to_count(PairId pair, std::uint64_t delta) {
 // looked up and counted once the word is in place again. A pair between two
 // symbols that stay keeps its count and is not looked up at all. Returns
 // whether the word held the merged symbol before.
-bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
+bool IncrementalTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
     WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
     const SymbolId first = pairs_.first(best);
@@ -263,13 +263,13 @@ bool FastTrainer::rewrite_word(WordId w, PairId best, SymbolId merged) {
     return held_merged;
 }
 
-void FastTrainer::lose_pair(PairId pair, std::uint64_t count) {
+void IncrementalTrainer::lose_pair(PairId pair, std::uint64_t count) {
     add_to_count(pair, -count);
     lost_pair_ids_.push_back(pair);
 }
 
 // Returns the merged symbol.
-SymbolId FastTrainer::merge(PairId best) {
+SymbolId IncrementalTrainer::merge(PairId best) {
     const SymbolId first = pairs_.first(best);
     const SymbolId second = pairs_.second(best);
     const SymbolId merged = symbols_.intern(symbols_.text(first) + symbols_.text(second));
@@ -317,7 +317,7 @@ SymbolId FastTrainer::merge(PairId best) {
 
 // Whether a pair of the rewritten word that the merge left alone is
 // (first, second).
-bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const {
+bool IncrementalTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const {
     const WordSymbols& symbols = words_[holders_[h].word].symbols;
     const char* fresh = fresh_.data() + holders_[h].fresh_start;
     for (std::size_t i = 1; i < symbols.size(); ++i) {
@@ -333,7 +333,7 @@ bool FastTrainer::kept_elsewhere(std::size_t h, SymbolId first, SymbolId second)
 // its place changed only at its fresh and lost pairs; all the meetings of
 // one that moved may have moved, so all its pairs are looked up.
 // A pair first met in a moved word is unranked when that word is settled.
-void FastTrainer::settle_holder(std::size_t h, PairId best) {
+void IncrementalTrainer::settle_holder(std::size_t h, PairId best) {
     const Holder& holder = holders_[h];
     const WordId w = holder.word;
     const WordSymbols& symbols = words_[w].symbols;
@@ -420,7 +420,7 @@ void FastTrainer::settle_holder(std::size_t h, PairId best) {
 }
 
 // Applies the count changes of a merge and drops the pairs left in no word.
-void FastTrainer::settle_counts() {
+void IncrementalTrainer::settle_counts() {
     for (const PairId id : changed_) {
         PairMarks& marks = marks_[id];
         const std::uint64_t delta = marks.delta;
@@ -437,7 +437,7 @@ void FastTrainer::settle_counts() {
     changed_.clear();
 }
 
-void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
+void IncrementalTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
     for (const TrainingWord& word : words_) {
         for (const SymbolId symbol : word.symbols) {
             tables.append(symbols_.text(symbol));
@@ -456,8 +456,8 @@ void FastTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
 
 }  // namespace
 
-void train_bpe_fast(const std::vector<WordCount>& words, std::uint64_t vocab_size,
-                    TokenTables& tables) {
-    FastTrainer trainer(words);
+void train_bpe_incremental(const std::vector<WordCount>& words, std::uint64_t vocab_size,
+                           TokenTables& tables) {
+    IncrementalTrainer trainer(words);
     trainer.train(vocab_size, tables);
 }
