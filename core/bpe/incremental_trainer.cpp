@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "added_tokens.h"
 #include "first_meetings.h"
 #include "largest_counts.h"
 #include "pair_index.h"
@@ -49,7 +50,7 @@ public:
     IncrementalTrainer(const IncrementalTrainer&) = delete;
     IncrementalTrainer& operator=(const IncrementalTrainer&) = delete;
 
-    void train(std::uint64_t vocab_size, TokenTables& tables);
+    void train(std::uint64_t vocab_size, AddedTokens& added);
 
 private:
     // The merge loop's own marks on a pair.
@@ -437,18 +438,18 @@ void IncrementalTrainer::settle_counts() {
     changed_.clear();
 }
 
-void IncrementalTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
+void IncrementalTrainer::train(std::uint64_t vocab_size, AddedTokens& added) {
     for (const TrainingWord& word : words_) {
         for (const SymbolId symbol : word.symbols) {
-            tables.append(symbols_.text(symbol));
+            added.add(symbols_.text(symbol));
         }
     }
-    if (tables.id_to_token.size() >= vocab_size) {
+    if (added.vocabulary_size() >= vocab_size) {
         return;
     }
     for (std::uint64_t round = 1; pairs_.live_count() != 0; ++round) {
-        tables.append(symbols_.text(merge(best_pair())));
-        if (tables.id_to_token.size() >= vocab_size || round == max_merge_rounds) {
+        added.add(symbols_.text(merge(best_pair())));
+        if (added.vocabulary_size() >= vocab_size || round == max_merge_rounds) {
             return;
         }
     }
@@ -456,8 +457,11 @@ void IncrementalTrainer::train(std::uint64_t vocab_size, TokenTables& tables) {
 
 }  // namespace
 
-void train_bpe_incremental(const std::vector<WordCount>& words, std::uint64_t vocab_size,
-                           TokenTables& tables) {
+std::vector<std::string> train_bpe_incremental(const std::vector<WordCount>& words,
+                                               std::uint64_t vocab_size,
+                                               const std::vector<std::string>& vocabulary) {
+    AddedTokens added(vocabulary);
     IncrementalTrainer trainer(words);
-    trainer.train(vocab_size, tables);
+    trainer.train(vocab_size, added);
+    return added.take_tokens();
 }

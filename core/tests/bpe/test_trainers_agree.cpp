@@ -31,12 +31,14 @@ std::size_t rounds_from_environment() {
     return rounds != nullptr ? std::max(1, std::atoi(rounds)) : 1;
 }
 
-Vocab train_with(void (*trainer)(const std::vector<WordCount>&, std::uint64_t, TokenTables&),
-                 const std::vector<WordCount>& words, std::uint64_t vocab_size) {
-    TokenTables tables;
-    tables.add_special_tokens();
-    trainer(words, vocab_size, tables);
-    return tables.id_to_token;
+using Trainer = Vocab (*)(const std::vector<WordCount>&, std::uint64_t, const Vocab&);
+
+// The vocabulary of a training that starts from the special tokens.
+Vocab train_with(Trainer trainer, const std::vector<WordCount>& words, std::uint64_t vocab_size) {
+    Vocab vocab = {"<pad>", "<unk>", "<sos>", "<eos>"};
+    const Vocab added = trainer(words, vocab_size, vocab);
+    vocab.insert(vocab.end(), added.begin(), added.end());
+    return vocab;
 }
 
 std::vector<WordCount> to_word_counts(const std::map<std::string, std::uint64_t>& counts) {
