@@ -13,8 +13,11 @@ public:
     explicit AddedTokens(const std::vector<std::string>& vocabulary)
         : present_(vocabulary.begin(), vocabulary.end()), vocabulary_size_(vocabulary.size()) {}
 
+    // Looks the token up before inserting it, as most tokens offered (the
+    // symbols of every word) are present already.
     void add(const std::string& token) {
-        if (present_.insert(token).second) {
+        if (present_.find(token) == present_.end()) {
+            present_.insert(token);
             tokens_.push_back(token);
         }
     }

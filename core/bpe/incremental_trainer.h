@@ -34,7 +34,11 @@
 // periods back. The bucket members those need come from the first pairs in
 // first-meeting order (small tables) or from a bucket index kept for each
 // larger bucket count.
-class IncrementalTrainer {
+//
+// Hidden, as nothing outside the library calls it: in the Python module, a
+// shared library, the compiler inlines one of its functions into another
+// only when no other library can replace it at load time.
+class [[gnu::visibility("hidden")]] IncrementalTrainer {
 public:
     explicit IncrementalTrainer(const std::vector<WordCount>& input);
     // The parts hold references to each other.
@@ -86,10 +90,11 @@ private:
         return true;
     }
 
-    // The merge loop (incremental_trainer.cpp).
+    // The merge loop (incremental_trainer.cpp). rewrite_word is inline, as
+    // it runs for every word that holds the merged pair.
     PairId best_pair();
     SymbolId merge(PairId best);
-    bool rewrite_word(WordId w, PairId best, SymbolId merged);
+    inline bool rewrite_word(WordId w, PairId best, SymbolId merged);
     void lose_pair(PairId pair, std::uint64_t count);
     void settle_counts();
     // A merge's count changes gather in the marks until settle_counts.
@@ -99,13 +104,14 @@ private:
         note_count_change(pair).delta -= count;
     }
 
-    // Settling the rewritten words (incremental_trainer_settling.cpp).
+    // Settling the rewritten words (incremental_trainer_settling.cpp). The
+    // steps of settling one word are inline, as they run for every word.
     void settle_holders(PairId best);
-    void settle_holder(std::size_t h, PairId best);
-    void mark_lost_pairs_held(std::size_t h);
-    void look_up_pairs(std::size_t h, bool moved);
-    void settle_looked_up_pairs(std::size_t h, bool moved);
-    void settle_lost_pairs(std::size_t h, bool moved, PairId best);
+    inline void settle_holder(std::size_t h, PairId best);
+    inline void mark_lost_pairs_held(std::size_t h);
+    inline void look_up_pairs(std::size_t h, bool moved);
+    inline void settle_looked_up_pairs(std::size_t h, bool moved);
+    inline void settle_lost_pairs(std::size_t h, bool moved, PairId best);
     bool gained_pair(std::size_t h, bool moved, PairId id, SymbolId first, SymbolId second) const;
     bool meeting_moves(WordId w, bool moved, PairId id) const;
     bool still_held(std::size_t h, bool moved, PairId id, PairId best) const;

@@ -248,7 +248,8 @@ TEST(BpeTrainersAgree, TiesAmongThousandsOfPairs) {
             counts[word] = 1 + random() % shape.largest_count;
         }
         const std::vector<WordCount> words = to_word_counts(counts);
-        const std::uint64_t vocab_size = train_with(train_bpe_incremental, words, 0).size() + shape.merges;
+        const std::uint64_t vocab_size =
+            train_with(train_bpe_incremental, words, 0).size() + shape.merges;
         EXPECT_EQ(train_with(train_bpe_incremental, words, vocab_size),
                   train_with(train_bpe_plain, words, vocab_size))
             << shape.name;
