@@ -35,9 +35,9 @@
 // first-meeting order (small tables) or from a bucket index kept for each
 // larger bucket count.
 //
-// Hidden, as nothing outside the library calls it: in the Python module, a
-// shared library, the compiler inlines one of its functions into another
-// only when no other library can replace it at load time.
+// Hidden, as only this library calls it: in a shared library such as the
+// Python module, the compiler inlines a function into another only when no
+// other library can stand in for it at load time.
 class [[gnu::visibility("hidden")]] IncrementalTrainer {
 public:
     explicit IncrementalTrainer(const std::vector<WordCount>& input);
@@ -97,7 +97,8 @@ private:
     inline bool rewrite_word(WordId w, PairId best, SymbolId merged);
     void lose_pair(PairId pair, std::uint64_t count);
     void settle_counts();
-    // A merge's count changes gather in the marks until settle_counts.
+    // A merge's count changes gather in the marks until settle_counts; a
+    // fall takes a delta below zero, where it wraps around.
     PairMarks& note_count_change(PairId pair);
     void add_to_count(PairId pair, std::uint64_t count) { note_count_change(pair).delta += count; }
     void subtract_from_count(PairId pair, std::uint64_t count) {
