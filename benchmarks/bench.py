@@ -15,7 +15,7 @@ import corpus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPUS = os.cpu_count() or 1
-REFERENCE_ITERATIONS = 5
+PLAIN_TRAINER_ITERATIONS = 5
 LONG_TOKENS = [300_000, 1_000_000]
 LONG_TOKEN_TEXT_MB = 3
 PEERS = [  # column title, library, extra task fields, environment
@@ -25,8 +25,8 @@ PEERS = [  # column title, library, extra task fields, environment
     (f"spm {CPUS} thr", "sentencepiece", {"threads": CPUS}, {}),
     ("tiktoken", "tiktoken", {}, {}),
     ("plain split", "plain", {}, {}),
-    # Not run as a peer: estimated by reference_estimate().
-    ("reference, est.", "reference", {}, {}),
+    # Not run as a peer: estimated by plain_trainer_estimate().
+    ("plain trainer, est.", "plain trainer", {}, {}),
 ]
 # Which peers take part in which operation.
 PEERS_OF = {
@@ -75,10 +75,10 @@ library, text and result included.
 - BPE encode with one long token: lexorin alone, its encoding vocabulary
   plus one entry of that many bytes (a run of a ending in b) on a run of a,
   which follows the entry almost to its end from every position.
-- reference, est.: the plain byte-pair trainer that the tests hold lexorin's
-  to (it recounts every pair in every merge iteration), run from C++ for a
-  few iterations on the same corpus; its time for lexorin's merges is that
-  per-iteration time times the merges, plus its word counting. Every
+- plain trainer, est.: the plain byte-pair trainer that the tests hold
+  lexorin's to (it recounts every pair in every merge iteration), run from
+  C++ for a few iterations on the same corpus; its time for lexorin's merges
+  is that per-iteration time times the merges, plus its word counting. Every
   iteration of it makes about the same full pass (a little shorter as
   merges shorten the words), so a whole run would take about as long; no
   run goes the whole way, which would take hours.
@@ -189,12 +189,12 @@ def main():
                              "the peers in turn; the table shows each one's median")
     parser.add_argument("--only-lexorin", action="store_true",
                         help="measure lexorin alone (e.g. to compare two builds)")
-    parser.add_argument("--reference-trainer",
+    parser.add_argument("--plain-trainer-timing",
                         help="program timing the plain byte-pair trainer (built by run.sh)")
     args = parser.parse_args()
     limit = args.time_limit or (20 if args.quick else 90)
     if args.only_lexorin:
-        PEERS[:] = [p for p in PEERS if p[1] in ("plain", "reference")]
+        PEERS[:] = [p for p in PEERS if p[1] in ("plain", "plain trainer")]
 
     if args.only_prose_training or args.only_mixed_training:
         table = Table()
@@ -240,15 +240,17 @@ def main():
 
     if not args.skip_bpe_training:
         print("BPE training", flush=True)
-        reference_timings = {}
+        plain_trainer_timings = {}
         for name, vocab in bpe_runs:
             task = {"op": "train", "mode": "BPE", "vocab": vocab, "corpus": paths[name]}
             lex = run_task(dict(task, lib="lexorin"), {}, limit)
             peers = peer_results("train", task, limit)
-            if args.reference_trainer and "tokens" in lex:
-                if name not in reference_timings:
-                    reference_timings[name] = time_reference(args.reference_trainer, paths[name])
-                peers["reference, est."] = reference_estimate(reference_timings[name], lex)
+            if args.plain_trainer_timing and "tokens" in lex:
+                if name not in plain_trainer_timings:
+                    plain_trainer_timings[name] = time_plain_trainer(
+                        args.plain_trainer_timing, paths[name])
+                peers["plain trainer, est."] = plain_trainer_estimate(
+                    plain_trainer_timings[name], lex)
             table.add(f"BPE training {vocab}", name, size[name], lex, peers)
         prose_training(args, limit, table)
         mixed_training(args, limit, table)
@@ -380,16 +382,16 @@ def median(results):
     return ordered[(len(ordered) - 1) // 2]
 
 
-def time_reference(program, corpus_path):
+def time_plain_trainer(program, corpus_path):
     """Times a few iterations of the plain byte-pair trainer on the corpus."""
-    done = subprocess.run([program, corpus_path, str(REFERENCE_ITERATIONS)],
+    done = subprocess.run([program, corpus_path, str(PLAIN_TRAINER_ITERATIONS)],
                           capture_output=True, text=True)
     if done.returncode != 0:
         return {"error": (done.stderr.strip() or "exit %d" % done.returncode)[:120]}
     return json.loads(done.stdout)
 
 
-def reference_estimate(timing, lexorin):
+def plain_trainer_estimate(timing, lexorin):
     """The plain trainer's time for the merges lexorin made: its iterations
     all cost the same, so the timed ones stand for the rest."""
     if "error" in timing:

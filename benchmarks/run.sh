@@ -20,10 +20,11 @@ fi
 "$venv/bin/python" -m pip install --quiet --force-reinstall --no-deps "$repo" \
     -Cbuild-dir="$cache/bench-build"
 
-# The plain byte-pair trainer, timed from C++ (Python reaches only the fast one).
-reference="$cache/reference-trainer"
-g++ -O2 -std=c++20 -I"$repo/core" "$repo/benchmarks/reference_trainer.cpp" \
-    "$repo"/core/*.cpp "$repo"/core/bpe/*.cpp -o "$reference"
+# The plain byte-pair trainer, timed from C++ (Python reaches only the
+# incremental one).
+plain_trainer_timing="$cache/plain-trainer-timing"
+g++ -O2 -std=c++20 -I"$repo/core" "$repo/benchmarks/plain_trainer_timing.cpp" \
+    "$repo"/core/*.cpp "$repo"/core/bpe/*.cpp -o "$plain_trainer_timing"
 
 exec "$venv/bin/python" "$repo/benchmarks/bench.py" --cache "$cache" \
-    --reference-trainer "$reference" "$@"
+    --plain-trainer-timing "$plain_trainer_timing" "$@"

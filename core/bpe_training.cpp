@@ -1,5 +1,7 @@
 #include "bpe/trainers.h"
+#include "token_tables.h"
 #include "tokenizer_model.h"
+#include "word_counts.h"
 
 void TokenizerModel::train_bpe(const std::string& input_file, std::uint64_t vocab_size,
                                const std::vector<std::string>& user_defined_symbols) {
@@ -7,7 +9,9 @@ void TokenizerModel::train_bpe(const std::string& input_file, std::uint64_t voca
     const std::vector<WordCount> words = count_training_words(input_file);
     TokenTables tables;
     tables.add_special_tokens();
-    train_bpe_fast(words, vocab_size, tables);
+    for (const std::string& token : train_bpe_incremental(words, vocab_size, tables.id_to_token)) {
+        tables.append(token);
+    }
     for (const std::string& symbol : user_defined_symbols) {
         tables.append(symbol);
     }

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-struct WordCount {
-    std::string word;
-    std::uint64_t count;
-};
+#include "bpe/word_count.h"
 
 // The distinct words of a training file with their numbers of occurrences,
 // in unsigned byte order of the words.

@@ -3,25 +3,24 @@
 #include <algorithm>
 
 void FirstMeetings::add(PairId id, std::size_t hash) {
-    if (id >= keys_.size()) {
-        keys_.resize(id + 1);
+    if (id >= meetings_and_hashes_.size()) {
+        meetings_and_hashes_.resize(id + 1);
         first_words_.resize(id + 1);
     }
-    keys_[id].hash = hash;
+    meetings_and_hashes_[id].hash = hash;
     first_words_[id] = no_word;
 }
 
 void FirstMeetings::rank(PairId id, WordId first_word, std::uint32_t offset) {
     first_words_[id] = first_word;
-    TieKey& key = keys_[id];
-    key.meeting = {order_.label(first_word), offset};
-    tree_.insert(key.meeting, id);
+    FirstMeeting& meeting = meetings_and_hashes_[id].meeting;
+    meeting = {order_.label(first_word), offset};
+    tree_.insert(meeting, id);
     note_change(id);
 }
 
 void FirstMeetings::unrank(PairId id) {
-    const TieKey& key = keys_[id];
-    tree_.erase(key.meeting);
+    tree_.erase(meetings_and_hashes_[id].meeting);
     first_words_[id] = no_word;
     note_change(id);
 }
@@ -32,20 +31,20 @@ void FirstMeetings::unrank(PairId id) {
 void FirstMeetings::relabel_words(std::vector<WordId>& moved) {
     std::sort(moved.begin(), moved.end());
     std::vector<PairId> again;
-    for (PairId id = 0; id < keys_.size(); ++id) {
+    for (PairId id = 0; id < meetings_and_hashes_.size(); ++id) {
         if (!is_ranked(id)) {
             continue;
         }
-        FirstMeeting& meeting = keys_[id].meeting;
+        FirstMeeting& meeting = meetings_and_hashes_[id].meeting;
         if (std::binary_search(moved.begin(), moved.end(), first_words_[id])) {
             tree_.erase(meeting);
             again.push_back(id);
         }
         meeting.word_label = order_.label(first_words_[id]);
     }
-    tree_.relabel([this](PairId id) { return keys_[id].meeting.word_label; });
+    tree_.relabel([this](PairId id) { return meetings_and_hashes_[id].meeting.word_label; });
     for (const PairId id : again) {
-        tree_.insert(keys_[id].meeting, id);
+        tree_.insert(meetings_and_hashes_[id].meeting, id);
     }
     // No meeting compares with one from before.
     earliest_change_ = FirstMeeting{};
@@ -62,13 +61,13 @@ void FirstMeetings::forget_changes() {
 }
 
 void FirstMeetings::note_change(PairId id) {
-    const TieKey& key = keys_[id];
-    earliest_change_ = std::min(earliest_change_, key.meeting);
+    const MeetingAndHash& changed = meetings_and_hashes_[id];
+    earliest_change_ = std::min(earliest_change_, changed.meeting);
     if (all_changed_) {
         return;
     }
     if (changed_hashes_.size() < pairs_.live_count()) {
-        changed_hashes_.push_back(key.hash);
+        changed_hashes_.push_back(changed.hash);
         changed_pairs_.push_back(id);
     } else {
         all_changed_ = true;

@@ -9,7 +9,7 @@
 #include "training_words.h"
 #include "word_order.h"
 
-// The order in which the reference's count of one iteration inserts the
+// The order in which the plain trainer's count of one iteration inserts the
 // pairs into its map: the pairs ranked by their first meetings, in a tree
 // that finds the pair at any rank. Beside each pair's meeting sits its hash,
 // since ties read both of many pairs. A pair is ranked from when it is
@@ -31,8 +31,8 @@ public:
     WordId first_word(PairId id) const { return first_words_[id]; }
     // The meeting and hash of a ranked pair (of an unranked one, the last
     // it had).
-    const FirstMeeting& meeting(PairId id) const { return keys_[id].meeting; }
-    std::size_t hash(PairId id) const { return keys_[id].hash; }
+    const FirstMeeting& meeting(PairId id) const { return meetings_and_hashes_[id].meeting; }
+    std::size_t hash(PairId id) const { return meetings_and_hashes_[id].hash; }
 
     void rank(PairId id, WordId first_word, std::uint32_t offset);
     void unrank(PairId id);
@@ -65,7 +65,7 @@ public:
 private:
     static constexpr WordId no_word = UINT32_MAX;
     // What ties read of many pairs, in one array so that one read brings both.
-    struct TieKey {
+    struct MeetingAndHash {
         FirstMeeting meeting;
         std::size_t hash;
     };
@@ -75,7 +75,7 @@ private:
     const PairIndex& pairs_;
     const WordOrder& order_;
     MeetingTree tree_;
-    std::vector<TieKey> keys_;
+    std::vector<MeetingAndHash> meetings_and_hashes_;
     // no_word for a pair that is not ranked.
     std::vector<WordId> first_words_;
     FirstMeeting earliest_change_ = latest_meeting;

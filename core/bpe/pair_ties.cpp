@@ -7,7 +7,8 @@ namespace {
 // Below this many buckets, the members of a bucket are found by walking the
 // pairs in rank order; from it on, through a bucket index kept up to date.
 constexpr std::size_t indexed_bucket_count = 4096;
-constexpr std::uint32_t no_pair = BucketLists::none;
+// Ends a bucket's list, of the prefix buckets and of the bucket lists alike.
+constexpr std::uint32_t end_of_list = BucketLists::none;
 
 }  // namespace
 
@@ -92,7 +93,7 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
                                std::vector<PairId>& found) {
     if (buckets < indexed_bucket_count) {
         const PrefixBuckets& prefix = prefix_buckets(buckets, ranks);
-        for (std::uint32_t i = prefix.heads[bucket]; i != no_pair; i = prefix.next[i]) {
+        for (std::uint32_t i = prefix.heads[bucket]; i != end_of_list; i = prefix.next[i]) {
             found.push_back(ranked_prefix_[i]);
         }
         return;
@@ -101,7 +102,7 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
     const BucketLists& lists = index.lists;
     if (ranks >= pairs_.live_count()) {
         for (const bool inner : {true, false}) {
-            for (PairId pair = lists.first(bucket, inner); pair != no_pair;
+            for (PairId pair = lists.first(bucket, inner); pair != end_of_list;
                  pair = lists.next(pair)) {
                 found.push_back(pair);
             }
@@ -113,7 +114,7 @@ void PairTies::Source::members(std::size_t buckets, std::size_t bucket, std::siz
     if (!index.split || index.inner_ranks != ranks) {
         split(index, ranks);
     }
-    for (PairId pair = lists.first(bucket, true); pair != no_pair; pair = lists.next(pair)) {
+    for (PairId pair = lists.first(bucket, true); pair != end_of_list; pair = lists.next(pair)) {
         found.push_back(pair);
     }
 }
@@ -135,7 +136,7 @@ const PairTies::Source::PrefixBuckets& PairTies::Source::prefix_buckets(std::siz
     if (prefix == prefix_buckets_.end()) {
         prefix = prefix_buckets_.emplace(prefix_buckets_.end());
         prefix->bucket_count = buckets;
-        prefix->heads.assign(buckets, no_pair);
+        prefix->heads.assign(buckets, end_of_list);
     }
     resize_prefix(*prefix, ranks);
     return *prefix;

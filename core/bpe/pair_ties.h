@@ -11,8 +11,8 @@
 #include "table_order.h"
 #include "training_words.h"
 
-// Breaks ties between pairs of the largest count as the reference does: the
-// winner is the pair that its unordered map visits first, found by a
+// Breaks ties between pairs of the largest count as the plain trainer does:
+// the winner is the pair that its unordered map visits first, found by a
 // TableOrder whose nodes are the ranked pairs, inserted in first-meeting
 // order. What the order asks for many times is kept from one tie to the
 // next: the first pairs in first-meeting order bucketed for each small
@@ -33,7 +33,7 @@ public:
     void remove(PairId id) { source_.remove(id); }
 
     // The pair of `tied` (at least two, every live pair ranked) that the
-    // reference's map visits first. Forgets the meetings' changes, which
+    // plain trainer's map visits first. Forgets the meetings' changes, which
     // this tie has taken into account.
     PairId first_of(const std::vector<PairId>& tied);
 

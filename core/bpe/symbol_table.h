@@ -27,7 +27,8 @@ public:
     const std::string& text(SymbolId symbol) const { return texts_[symbol]; }
     std::uint32_t length(SymbolId symbol) const { return lengths_[symbol]; }
     const SymbolLabels& labels() const { return labels_; }
-    // The hash that the reference's pair map gives the pair (first, second).
+    // The hash that the plain trainer's pair map gives the pair (first,
+    // second).
     std::size_t pair_hash(SymbolId first, SymbolId second) const {
         return hashes_[first] ^ (hashes_[second] << 1);
     }

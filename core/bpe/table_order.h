@@ -125,107 +125,166 @@ public:
     }
 
 private:
-    // Both resets; changed_hashes is null when everything changed.
+    // A period follows the changes since the last reset while its buckets
+    // outnumber them this many times over, and starts afresh otherwise.
+    // Following costs a walk over the changed buckets of every later period,
+    // which grows with the changes; starting afresh costs the first joiners
+    // and tie keys that later ties ask for again. Trained on source text,
+    // the trainer takes as long with 4 to 128 here and longer from 512 on
+    // (three times as long when no period follows its changes): 128 starts
+    // afresh as early as costs nothing there, so many changes stay cheap.
+    static constexpr std::size_t buckets_per_followed_change = 128;
+
+    // Both resets; changed_hashes is null when everything changed. Until it
+    // returns, growths_ and node_count_ describe the last reset.
     void start_over(std::size_t node_count, std::size_t unchanged_nodes,
                     const std::vector<std::size_t>* changed_hashes) {
         std::vector<TableGrowth> growths = table_growths(node_count);
-        if (first_joiners_.size() < growths.size()) {
-            first_joiners_.resize(growths.size());
-            period_generations_.resize(growths.size());
-            members_.resize(growths.size());
-        }
+        make_room_for_periods(growths.size());
         const std::vector<Position> old_starts = std::move(period_starts_);
-        period_starts_.clear();
-        for (std::size_t growth = 0; growth < growths.size(); ++growth) {
-            const std::size_t rank = growths[growth].nodes_before;
-            // An unchanged node keeps its position.
-            const bool kept = changed_hashes != nullptr && growth < old_starts.size() &&
-                              rank < unchanged_nodes;
-            period_starts_.push_back(kept ? old_starts[growth] : source_.position_of_rank(rank));
-        }
-        const auto add_crossing = [&](std::size_t growth) {
-            const Position then = old_starts[growth];
-            const Position now = period_starts_[growth];
-            source_.nodes_between(std::min(then, now), std::max(then, now), changed_nodes_);
-        };
-        const std::size_t shift = changed_hashes ? changed_hashes->size() : 0;
-        bool all_changed = changed_hashes == nullptr;
+        place_period_starts(growths, unchanged_nodes, old_starts);
         // Tie keys are made for the last period's bucket count; a change in
         // the number of periods voids them all.
         if (growths.size() != growths_.size()) {
             forget_keys();
         }
+        const std::size_t shift = changed_hashes ? changed_hashes->size() : 0;
+        bool all_changed = changed_hashes == nullptr;
         changed_buckets_.clear();
         for (std::size_t period = 0; period < growths.size(); ++period) {
-            const std::size_t buckets = growths[period].bucket_count;
-            const std::size_t end = period_end(growths, node_count, period);
             const bool known = period < growths_.size();
-            const std::size_t old_end = known ? period_end(growths_, node_count_, period) : 0;
-            if (!all_changed && known && end == old_end && end <= unchanged_nodes) {
+            if (!all_changed && known &&
+                holds_only_unchanged_nodes(growths, node_count, unchanged_nodes, period)) {
                 continue;
             }
-            // With many changes for the buckets, following them costs more
-            // than finding first joiners afresh as they are asked for.
-            if (!known || all_changed || 128 * shift > buckets) {
+            const std::size_t buckets = growths[period].bucket_count;
+            const bool last = period + 1 == growths.size();
+            // A period started afresh leaves no changed buckets to follow
+            // into the next one, which starts afresh too.
+            if (!known || all_changed || buckets_per_followed_change * shift > buckets) {
                 all_changed = true;
-                period_generations_[period] = ++generation_;
-                first_joiners_[period].resize(buckets);
-                if (period + 1 == growths.size()) {
-                    forget_keys();
-                }
+                start_period_afresh(period, buckets, last);
                 continue;
             }
-            changed_nodes_.clear();
-            const std::size_t start = growths[period].nodes_before;
-            if (period > 0) {
-                add_crossing(period);
-            }
-            const bool last_now = period + 1 == growths.size();
-            const bool last_before = period + 1 == growths_.size();
-            if (!last_now && !last_before) {
-                add_crossing(period + 1);
-            } else if (last_now != last_before) {
-                // The period is the last one now or was before, not both
-                // (the last period holds every node): the nodes between its
-                // two ends, and as many again as there are changes on
-                // either side, cover those that crossed.
-                const std::size_t low = std::min(end, old_end);
-                source_.nodes_of_ranks(low - std::min(low, shift),
-                                       std::min(node_count, std::max(end, old_end) + shift),
-                                       changed_nodes_);
-            }
-            for (const std::size_t bucket : changed_buckets_) {
-                source_.members(growths[period - 1].bucket_count, bucket, start, changed_nodes_);
-            }
-            // Each changed bucket once, marked while the period is at hand.
-            changed_buckets_.clear();
-            if (changed_marks_.size() < buckets) {
-                changed_marks_.resize(buckets);
-            }
-            const auto mark = [&](std::size_t bucket) {
-                if (changed_marks_[bucket] == 0) {
-                    changed_marks_[bucket] = 1;
-                    changed_buckets_.push_back(bucket);
-                }
-            };
-            for (const std::size_t hash : *changed_hashes) {
-                mark(hash % buckets);
-            }
-            for (const Node node : changed_nodes_) {
-                mark(source_.hash(node) % buckets);
-            }
-            for (const std::size_t bucket : changed_buckets_) {
-                first_joiners_[period][bucket].generation = 0;
-            }
-            if (period + 1 == growths.size()) {
-                forget_marked_keys();
-            }
-            for (const std::size_t bucket : changed_buckets_) {
-                changed_marks_[bucket] = 0;
-            }
+            gather_changed_nodes(growths, node_count, old_starts, shift, period);
+            forget_changed_buckets(period, buckets, *changed_hashes, last);
         }
         growths_ = std::move(growths);
         node_count_ = node_count;
+    }
+
+    void make_room_for_periods(std::size_t periods) {
+        if (first_joiners_.size() < periods) {
+            first_joiners_.resize(periods);
+            period_generations_.resize(periods);
+            members_.resize(periods);
+        }
+    }
+
+    // The positions at the growths; a growth among the unchanged nodes
+    // keeps the position it had.
+    void place_period_starts(const std::vector<TableGrowth>& growths, std::size_t unchanged_nodes,
+                             const std::vector<Position>& old_starts) {
+        period_starts_.clear();
+        for (std::size_t growth = 0; growth < growths.size(); ++growth) {
+            const std::size_t rank = growths[growth].nodes_before;
+            const bool kept = growth < old_starts.size() && rank < unchanged_nodes;
+            period_starts_.push_back(kept ? old_starts[growth] : source_.position_of_rank(rank));
+        }
+    }
+
+    // Whether a period that the last reset knew ends where it ended then,
+    // among the unchanged nodes: what was learnt about it still holds.
+    bool holds_only_unchanged_nodes(const std::vector<TableGrowth>& growths,
+                                    std::size_t node_count, std::size_t unchanged_nodes,
+                                    std::size_t period) const {
+        const std::size_t end = period_end(growths, node_count, period);
+        return end == period_end(growths_, node_count_, period) && end <= unchanged_nodes;
+    }
+
+    // Forgets all first joiners of the period, and with the last period's
+    // all tie keys.
+    void start_period_afresh(std::size_t period, std::size_t buckets, bool last) {
+        period_generations_[period] = ++generation_;
+        first_joiners_[period].resize(buckets);
+        if (last) {
+            forget_keys();
+        }
+    }
+
+    // Sets changed_nodes_ to the nodes, besides the changed ones, whose
+    // buckets in the period may have a new first joiner: those that crossed
+    // one of its ends, and the members of the buckets that changed in the
+    // period before.
+    void gather_changed_nodes(const std::vector<TableGrowth>& growths, std::size_t node_count,
+                              const std::vector<Position>& old_starts, std::size_t shift,
+                              std::size_t period) {
+        changed_nodes_.clear();
+        if (period > 0) {
+            add_nodes_crossing(old_starts, period);
+        }
+        const bool last_now = period + 1 == growths.size();
+        const bool last_before = period + 1 == growths_.size();
+        if (!last_now && !last_before) {
+            add_nodes_crossing(old_starts, period + 1);
+        } else if (last_now != last_before) {
+            // The period is the last one now or was before, not both
+            // (the last period holds every node): the nodes between its
+            // two ends, and as many again as there are changes on
+            // either side, cover those that crossed.
+            const std::size_t end = period_end(growths, node_count, period);
+            const std::size_t old_end = period_end(growths_, node_count_, period);
+            const std::size_t low = std::min(end, old_end);
+            source_.nodes_of_ranks(low - std::min(low, shift),
+                                   std::min(node_count, std::max(end, old_end) + shift),
+                                   changed_nodes_);
+        }
+        for (const std::size_t bucket : changed_buckets_) {
+            source_.members(growths[period - 1].bucket_count, bucket, growths[period].nodes_before,
+                            changed_nodes_);
+        }
+    }
+
+    // Adds the nodes whose positions lie between the positions at the
+    // growth then and now: the unchanged nodes that crossed it.
+    void add_nodes_crossing(const std::vector<Position>& old_starts, std::size_t growth) {
+        const Position then = old_starts[growth];
+        const Position now = period_starts_[growth];
+        source_.nodes_between(std::min(then, now), std::max(then, now), changed_nodes_);
+    }
+
+    // Forgets the first joiners of the period's buckets that hold a changed
+    // hash or a gathered node, and with the last period's the tie keys in
+    // those buckets; leaves the buckets in changed_buckets_ for the next
+    // period.
+    void forget_changed_buckets(std::size_t period, std::size_t buckets,
+                                const std::vector<std::size_t>& changed_hashes, bool last) {
+        // Each changed bucket once, marked while the period is at hand.
+        changed_buckets_.clear();
+        if (changed_marks_.size() < buckets) {
+            changed_marks_.resize(buckets);
+        }
+        const auto mark = [&](std::size_t bucket) {
+            if (changed_marks_[bucket] == 0) {
+                changed_marks_[bucket] = 1;
+                changed_buckets_.push_back(bucket);
+            }
+        };
+        for (const std::size_t hash : changed_hashes) {
+            mark(hash % buckets);
+        }
+        for (const Node node : changed_nodes_) {
+            mark(source_.hash(node) % buckets);
+        }
+        for (const std::size_t bucket : changed_buckets_) {
+            first_joiners_[period][bucket].generation = 0;
+        }
+        if (last) {
+            forget_marked_keys();
+        }
+        for (const std::size_t bucket : changed_buckets_) {
+            changed_marks_[bucket] = 0;
+        }
     }
 
     static std::size_t period_end(const std::vector<TableGrowth>& growths, std::size_t node_count,

@@ -7,7 +7,7 @@
 #include "symbol_labels.h"
 #include "training_words.h"
 
-// The words in the order of the reference's word_freqs: by symbol arrays,
+// The words in the order of the plain trainer's word_freqs: by symbol arrays,
 // symbols in the byte order of their texts. Each word has an integer label
 // that rises along that order, so that comparing the places of two words
 // costs one integer comparison, and a generation that moves on whenever the

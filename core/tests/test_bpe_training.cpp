@@ -10,7 +10,6 @@
 
 #include "bpe/trainers.h"
 #include "temp_dir.h"
-#include "token_tables.h"
 #include "tokenizer_model.h"
 
 namespace {
@@ -139,10 +138,29 @@ TEST(BpeTraining, WordsAreOrderedBySymbolArraysAfterMerges) {
     const std::string by_bytes = tie_winner({{{"ab", "c"}, 1}, {{"a", "bd"}, 1}});
     ASSERT_NE(by_symbols, by_bytes);
 
-    TokenTables tables;
-    tables.add_special_tokens();
-    train_bpe_reference(words, 11, tables);
-    EXPECT_EQ(tables.id_to_token, with_specials({"a", "b", "c", "d", "bd", "ab", by_symbols}));
+    EXPECT_EQ(train_bpe_plain(words, 11, with_specials({})),
+              Vocab({"a", "b", "c", "d", "bd", "ab", by_symbols}));
+}
+
+// Either trainer adds to the vocabulary it is given only the tokens it
+// lacks, and a merge that forms a token it holds counts toward no size.
+TEST(BpeTraining, TrainersAddOnlyTokensTheVocabularyLacks) {
+    // ab merges first (count 3) and is already a token; abc follows.
+    const std::vector<WordCount> words = {{"ab", 2}, {"abc", 1}};
+    const Vocab vocabulary = {"b", "ab", "x"};
+    const struct {
+        std::uint64_t vocab_size;
+        Vocab added;
+    } cases[] = {
+        {5, {"a", "c"}},
+        {6, {"a", "c", "abc"}},
+        {1000, {"a", "c", "abc"}},
+    };
+    for (const auto trainer : {train_bpe_plain, train_bpe_incremental}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(trainer(words, c.vocab_size, vocabulary), c.added) << c.vocab_size;
+        }
+    }
 }
 
 TEST(BpeTraining, SameFileSameVocabulary) {

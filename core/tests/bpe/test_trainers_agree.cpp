@@ -1,4 +1,4 @@
-// The fast byte-pair trainer against the reference trainer.
+// The incremental byte-pair trainer against the plain trainer.
 //
 // Longer check (more generated corpora, and a real text if given):
 //   LEXORIN_BPE_AGREE_ROUNDS=50 LEXORIN_BPE_AGREE_CORPUS=/path/to/text
@@ -31,12 +31,14 @@ std::size_t rounds_from_environment() {
     return rounds != nullptr ? std::max(1, std::atoi(rounds)) : 1;
 }
 
-Vocab train_with(void (*trainer)(const std::vector<WordCount>&, std::uint64_t, TokenTables&),
-                 const std::vector<WordCount>& words, std::uint64_t vocab_size) {
-    TokenTables tables;
-    tables.add_special_tokens();
-    trainer(words, vocab_size, tables);
-    return tables.id_to_token;
+using Trainer = Vocab (*)(const std::vector<WordCount>&, std::uint64_t, const Vocab&);
+
+// The vocabulary of a training that starts from the special tokens.
+Vocab train_with(Trainer trainer, const std::vector<WordCount>& words, std::uint64_t vocab_size) {
+    Vocab vocab = {"<pad>", "<unk>", "<sos>", "<eos>"};
+    const Vocab added = trainer(words, vocab_size, vocab);
+    vocab.insert(vocab.end(), added.begin(), added.end());
+    return vocab;
 }
 
 std::vector<WordCount> to_word_counts(const std::map<std::string, std::uint64_t>& counts) {
@@ -111,11 +113,11 @@ TEST(BpeTrainersAgree, GeneratedCorpora) {
     for (const CorpusShape& shape : shapes) {
         for (std::size_t round = 0; round < rounds; ++round) {
             const std::vector<WordCount> words = generate_corpus(shape, random);
-            // The reference trained until the pairs run out; stopped at a
+            // The plain trainer trained until the pairs run out; stopped at a
             // smaller vocab_size it gives the start of that vocabulary, and
             // never less than the whole alphabet.
-            const Vocab full = train_with(train_bpe_reference, words, 1'000'000);
-            const std::size_t alphabet_end = train_with(train_bpe_reference, words, 0).size();
+            const Vocab full = train_with(train_bpe_plain, words, 1'000'000);
+            const std::size_t alphabet_end = train_with(train_bpe_plain, words, 0).size();
             // Around the alphabet's size, well into merging, and past the
             // point where the pairs run out.
             const std::uint64_t vocab_sizes[] = {0, alphabet_end - 1, alphabet_end, alphabet_end + 1,
@@ -123,7 +125,7 @@ TEST(BpeTrainersAgree, GeneratedCorpora) {
             for (const std::uint64_t vocab_size : vocab_sizes) {
                 const std::size_t expected_size =
                     std::min<std::size_t>(full.size(), std::max<std::size_t>(vocab_size, alphabet_end));
-                ASSERT_EQ(train_with(train_bpe_fast, words, vocab_size),
+                ASSERT_EQ(train_with(train_bpe_incremental, words, vocab_size),
                           Vocab(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(expected_size)))
                     << shape.name << ", round " << round << ", vocab_size " << vocab_size;
             }
@@ -143,8 +145,8 @@ TEST(BpeTrainersAgree, WordsInSeveralOrders) {
     };
     for (const std::vector<WordCount>& words : corpora) {
         for (const std::uint64_t vocab_size : {7, 9, 12, 100}) {
-            EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
-                      train_with(train_bpe_reference, words, vocab_size))
+            EXPECT_EQ(train_with(train_bpe_incremental, words, vocab_size),
+                      train_with(train_bpe_plain, words, vocab_size))
                 << words.front().word << ", vocab_size " << vocab_size;
         }
     }
@@ -190,8 +192,8 @@ TEST(BpeTrainersAgree, SourceTextSlice) {
         text = generate_source_text(12'000);
     }
     const std::vector<WordCount> words = count_words(text);
-    EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
-              train_with(train_bpe_reference, words, vocab_size));
+    EXPECT_EQ(train_with(train_bpe_incremental, words, vocab_size),
+              train_with(train_bpe_plain, words, vocab_size));
 }
 
 TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
@@ -209,11 +211,12 @@ TEST(BpeTrainersAgree, StopsAfterTheMergeRoundLimit) {
         counts[word] = 1 + random() % 1'000'000;
     }
     const std::vector<WordCount> words = to_word_counts(counts);
-    const std::size_t alphabet_end = train_with(train_bpe_fast, words, 0).size();
-    const Vocab capped = train_with(train_bpe_fast, words, 1'000'000);
+    const std::size_t alphabet_end = train_with(train_bpe_incremental, words, 0).size();
+    const Vocab capped = train_with(train_bpe_incremental, words, 1'000'000);
     EXPECT_EQ(capped.size(), alphabet_end + max_merge_rounds);
-    // The reference, stopped early, gives the start of the same vocabulary.
-    const Vocab early = train_with(train_bpe_reference, words, alphabet_end + 5);
+    // The plain trainer, stopped early, gives the start of the same
+    // vocabulary.
+    const Vocab early = train_with(train_bpe_plain, words, alphabet_end + 5);
     EXPECT_EQ(Vocab(capped.begin(), capped.begin() + static_cast<std::ptrdiff_t>(early.size())),
               early);
 }
@@ -245,9 +248,10 @@ TEST(BpeTrainersAgree, TiesAmongThousandsOfPairs) {
             counts[word] = 1 + random() % shape.largest_count;
         }
         const std::vector<WordCount> words = to_word_counts(counts);
-        const std::uint64_t vocab_size = train_with(train_bpe_fast, words, 0).size() + shape.merges;
-        EXPECT_EQ(train_with(train_bpe_fast, words, vocab_size),
-                  train_with(train_bpe_reference, words, vocab_size))
+        const std::uint64_t vocab_size =
+            train_with(train_bpe_incremental, words, 0).size() + shape.merges;
+        EXPECT_EQ(train_with(train_bpe_incremental, words, vocab_size),
+                  train_with(train_bpe_plain, words, vocab_size))
             << shape.name;
     }
 }

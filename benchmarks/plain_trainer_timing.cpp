@@ -5,7 +5,7 @@
 // words): the benchmark multiplies this time by the number of merges of a
 // whole training.
 //
-// Usage: reference_trainer <corpus> <iterations>
+// Usage: plain_trainer_timing <corpus> <iterations>
 // Prints one JSON object: count_seconds, alphabet, iterations,
 // seconds_per_iteration.
 
@@ -15,6 +15,8 @@
 #include <string>
 
 #include "bpe/trainers.h"
+#include "token_tables.h"
+#include "word_counts.h"
 
 namespace {
 
@@ -34,21 +36,19 @@ int main(int argc, char** argv) {
     const std::vector<WordCount> words = count_training_words(argv[1]);
     const double count_seconds = seconds_since(start);
 
-    TokenTables alphabet;
-    alphabet.add_special_tokens();
-    train_bpe_reference(words, 0, alphabet);
-    const std::size_t alphabet_end = alphabet.id_to_token.size();
+    TokenTables specials;
+    specials.add_special_tokens();
+    const std::vector<std::string>& vocabulary = specials.id_to_token;
+    const std::size_t alphabet = train_bpe_plain(words, 0, vocabulary).size();
 
-    TokenTables tables;
-    tables.add_special_tokens();
     start = std::chrono::steady_clock::now();
-    train_bpe_reference(words, alphabet_end + iterations, tables);
+    const std::size_t added =
+        train_bpe_plain(words, vocabulary.size() + alphabet + iterations, vocabulary).size();
     const double seconds = seconds_since(start);
-    const std::size_t merged = tables.id_to_token.size() - alphabet_end;
+    const std::size_t merged = added - alphabet;
     std::printf(
         "{\"count_seconds\": %.6f, \"alphabet\": %zu, \"iterations\": %zu, "
         "\"seconds_per_iteration\": %.6f}\n",
-        count_seconds, alphabet_end - 4, merged,
-        seconds / static_cast<double>(merged ? merged : 1));
+        count_seconds, alphabet, merged, seconds / static_cast<double>(merged ? merged : 1));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "added_tokens.h"
 #include "trainers.h"
 
 namespace {
@@ -35,8 +36,10 @@ Symbols merge_pair(const Symbols& symbols, const SymbolPair& pair, const std::st
 
 }  // namespace
 
-void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t vocab_size,
-                         TokenTables& tables) {
+std::vector<std::string> train_bpe_plain(const std::vector<WordCount>& words,
+                                         std::uint64_t vocab_size,
+                                         const std::vector<std::string>& vocabulary) {
+    AddedTokens added(vocabulary);
     std::map<Symbols, std::uint64_t> word_freqs;
     for (const WordCount& word : words) {
         Symbols symbols;
@@ -47,11 +50,11 @@ void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t voca
     }
     for (const auto& [symbols, count] : word_freqs) {
         for (const std::string& symbol : symbols) {
-            tables.append(symbol);
+            added.add(symbol);
         }
     }
-    if (tables.id_to_token.size() >= vocab_size) {
-        return;
+    if (added.vocabulary_size() >= vocab_size) {
+        return added.take_tokens();
     }
     for (std::uint64_t round = 1;; ++round) {
         std::unordered_map<SymbolPair, std::uint64_t, pair_hash> pair_counts;
@@ -61,7 +64,7 @@ void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t voca
             }
         }
         if (pair_counts.empty()) {
-            return;
+            return added.take_tokens();
         }
         const SymbolPair* best = nullptr;
         std::uint64_t best_count = 0;
@@ -72,7 +75,7 @@ void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t voca
             }
         }
         const std::string merged = best->first + best->second;
-        tables.append(merged);
+        added.add(merged);
 
         std::map<Symbols, std::uint64_t> rewritten;
         for (const auto& [symbols, count] : word_freqs) {
@@ -80,8 +83,8 @@ void train_bpe_reference(const std::vector<WordCount>& words, std::uint64_t voca
         }
         word_freqs = std::move(rewritten);
 
-        if (tables.id_to_token.size() >= vocab_size || round == max_merge_rounds) {
-            return;
+        if (added.vocabulary_size() >= vocab_size || round == max_merge_rounds) {
+            return added.take_tokens();
         }
     }
 }
