@@ -25,6 +25,17 @@ void FirstMeetings::unrank(PairId id) {
     note_change(id);
 }
 
+// Meetings in one word share its label and differ in offset, so they lie
+// side by side in the tree.
+void FirstMeetings::unrank_word(std::uint64_t word_label, std::vector<PairId>& unranked) {
+    word_pairs_.clear();
+    tree_.ids_between({word_label, 0}, {word_label, UINT32_MAX}, word_pairs_);
+    for (const PairId id : word_pairs_) {
+        unrank(id);
+        unranked.push_back(id);
+    }
+}
+
 // The pairs met first in a word that stayed keep their order among each
 // other, so their meetings are rewritten in place; only the pairs of moved
 // words leave the tree and enter it again.

@@ -36,6 +36,9 @@ public:
 
     void rank(PairId id, WordId first_word, std::uint32_t offset);
     void unrank(PairId id);
+    // Unranks the pairs met first in the word whose meetings carry the
+    // label, and appends them to `unranked`.
+    void unrank_word(std::uint64_t word_label, std::vector<PairId>& unranked);
     // After words moved (and maybe all were labelled afresh), the words of
     // `moved` (in any order; sorted on return) in new places and the others
     // in the order they had: the ranked pairs take their words' new labels,
@@ -81,5 +84,7 @@ private:
     FirstMeeting earliest_change_ = latest_meeting;
     std::vector<std::size_t> changed_hashes_;
     std::vector<PairId> changed_pairs_;
+    // The working list of unrank_word, kept to reuse its storage.
+    std::vector<PairId> word_pairs_;
     bool all_changed_ = true;
 };

@@ -135,15 +135,17 @@ SymbolId IncrementalTrainer::merge(PairId best) {
         if (!holds_pair(words_[w].symbols, first, second)) {
             continue;
         }
-        holders_.push_back(
-            Holder{w, word_order_.generation(w), fresh_.size(), lost_pair_ids_.size()});
+        holders_.push_back(Holder{w, word_order_.generation(w), word_order_.label(w),
+                                  fresh_.size(), lost_pair_ids_.size()});
         holder_words_.push_back(w);
         holders_.back().held_merged = rewrite_word(w, best, merged);
     }
     if (word_order_.move_changed_words(holder_words_)) {
         pairs_.relabel_words();
         moved_.clear();
-        for (const Holder& holder : holders_) {
+        for (Holder& holder : holders_) {
+            // The meetings of every word now carry its new label.
+            holder.meeting_label = word_order_.label(holder.word);
             if (word_order_.generation(holder.word) != holder.generation) {
                 moved_.push_back(holder.word);
             }
@@ -175,10 +177,10 @@ void IncrementalTrainer::settle_counts() {
 }
 
 void IncrementalTrainer::train(std::uint64_t vocab_size, AddedTokens& added) {
-    for (const TrainingWord& word : words_) {
-        for (const SymbolId symbol : word.symbols) {
-            added.add(symbols_.text(symbol));
-        }
+    // Before the first merge the symbols are the bytes, interned in the
+    // order in which a scan of the words meets them first.
+    for (SymbolId symbol = 0; symbol < symbols_.size(); ++symbol) {
+        added.add(symbols_.text(symbol));
     }
     if (added.vocabulary_size() >= vocab_size) {
         return;

@@ -68,11 +68,13 @@ private:
         bool changed = false;
     };
     // A word that holds the merged pair: its generation before the merge,
-    // where its entries start in fresh_ and lost_pair_ids_, and whether it
-    // held the merged symbol before (made by another merge from other parts).
+    // the label that the meetings first met in it carry, where its entries
+    // start in fresh_ and lost_pair_ids_, and whether it held the merged
+    // symbol before (made by another merge from other parts).
     struct Holder {
         WordId word;
         std::uint32_t generation;
+        std::uint64_t meeting_label;
         std::size_t fresh_start;
         std::size_t lost_start;
         bool held_merged = false;
@@ -110,12 +112,12 @@ private:
     void settle_holders(PairId best);
     inline void settle_holder(std::size_t h, PairId best);
     inline void mark_lost_pairs_held(std::size_t h);
-    inline void look_up_pairs(std::size_t h, bool moved);
-    inline void settle_looked_up_pairs(std::size_t h, bool moved);
-    inline void settle_lost_pairs(std::size_t h, bool moved, PairId best);
-    bool gained_pair(std::size_t h, bool moved, PairId id, SymbolId first, SymbolId second) const;
-    bool meeting_moves(WordId w, bool moved, PairId id) const;
-    bool still_held(std::size_t h, bool moved, PairId id, PairId best) const;
+    inline void look_up_fresh_pairs(std::size_t h);
+    inline void settle_fresh_pairs(std::size_t h);
+    inline void settle_lost_pairs(std::size_t h, PairId best);
+    bool gained_pair(std::size_t h, PairId id, SymbolId first, SymbolId second) const;
+    bool meeting_moves(WordId w, PairId id) const;
+    bool still_held(std::size_t h, PairId id, PairId best) const;
     bool kept_elsewhere(std::size_t h, SymbolId first, SymbolId second) const;
     bool first_offset_changed(WordId w, PairId id) const;
     std::uint32_t first_offset_in(WordId word, PairId pair) const;
@@ -144,7 +146,8 @@ private:
     // that the merge took out, as often as it took them.
     std::vector<char> fresh_;
     std::vector<PairId> lost_pair_ids_;
-    // The pair ids of the word being settled, no_pair where not needed.
+    // The ids of the fresh pairs of the word being settled, no_pair at the
+    // others.
     std::vector<PairId> word_pair_ids_;
     // The pairs left unranked while the holders are settled, to be ranked
     // once they all are; as often as they were left.

@@ -23,19 +23,21 @@ void IncrementalTrainer::settle_holders(PairId best) {
 }
 
 // Counts the pairs that the merge made in a rewritten word, and tells the
-// pair index and the first meetings what changed for it. A word that kept
-// its place changed only at its fresh and lost pairs; all the meetings of
-// one that moved may have moved, so all its pairs are looked up.
-// A pair first met in a moved word is unranked when that word is settled.
+// pair index and the first meetings what changed for it: only its fresh and
+// lost pairs changed. A merge moves a word only later in word order, so a
+// word that moved still comes after the first word of every other pair it
+// kept; but the pairs first met in it may now be met first elsewhere.
 void IncrementalTrainer::settle_holder(std::size_t h, PairId best) {
-    const bool moved = word_order_.generation(holders_[h].word) != holders_[h].generation;
+    if (word_order_.generation(holders_[h].word) != holders_[h].generation) {
+        first_meetings_.unrank_word(holders_[h].meeting_label, touched_);
+    }
     // New stamps, so that the marks of the holders settled before lapse.
     ++held_stamp_;
     mark_lost_pairs_held(h);
-    look_up_pairs(h, moved);
+    look_up_fresh_pairs(h);
     ++seen_stamp_;
-    settle_looked_up_pairs(h, moved);
-    settle_lost_pairs(h, moved, best);
+    settle_fresh_pairs(h);
+    settle_lost_pairs(h, best);
 }
 
 // The pairs that the rewrite took out were held before it.
@@ -46,10 +48,9 @@ void IncrementalTrainer::mark_lost_pairs_held(std::size_t h) {
     }
 }
 
-// Sets word_pair_ids_ to the pairs of the rewritten word that need settling:
-// the fresh ones, found or added and counted, and in a word that moved the
-// others too, which it held before.
-void IncrementalTrainer::look_up_pairs(std::size_t h, bool moved) {
+// Sets word_pair_ids_ to the fresh pairs of the rewritten word, found or
+// added, and counts them.
+void IncrementalTrainer::look_up_fresh_pairs(std::size_t h) {
     const WordId w = holders_[h].word;
     const WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
@@ -60,17 +61,13 @@ void IncrementalTrainer::look_up_pairs(std::size_t h, bool moved) {
             const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
             add_to_count(id, count);
             word_pair_ids_[i - 1] = id;
-        } else if (moved) {
-            const PairId id = pairs_.find(symbols[i - 1], symbols[i]);
-            marks_[id].held = held_stamp_;
-            word_pair_ids_[i - 1] = id;
         }
     }
 }
 
-// Joins the word to each looked-up pair that it gained, and unranks those
-// whose first meeting may have moved; each pair once.
-void IncrementalTrainer::settle_looked_up_pairs(std::size_t h, bool moved) {
+// Joins the word to each fresh pair that it gained, and unranks those whose
+// first meeting may have moved; each pair once.
+void IncrementalTrainer::settle_fresh_pairs(std::size_t h) {
     const WordId w = holders_[h].word;
     const WordSymbols& symbols = words_[w].symbols;
     for (std::size_t i = 1; i < symbols.size(); ++i) {
@@ -78,22 +75,22 @@ void IncrementalTrainer::settle_looked_up_pairs(std::size_t h, bool moved) {
         if (id == no_pair || !first_time_seen(id)) {
             continue;
         }
-        if (gained_pair(h, moved, id, symbols[i - 1], symbols[i])) {
+        if (gained_pair(h, id, symbols[i - 1], symbols[i])) {
             pairs_.add_word(id);
             pairs_.join(id, w);
         }
         if (!first_meetings_.is_ranked(id)) {
             touched_.push_back(id);
-        } else if (meeting_moves(w, moved, id)) {
+        } else if (meeting_moves(w, id)) {
             unrank_until_settled(id);
         }
     }
 }
 
 // Takes the word out of the lost pairs that it no longer holds, and unranks
-// those of them first met in it; each pair once, and none that was looked
-// up, as those are settled already.
-void IncrementalTrainer::settle_lost_pairs(std::size_t h, bool moved, PairId best) {
+// those of them first met in it; each pair once, and none that is fresh too,
+// as those are settled already.
+void IncrementalTrainer::settle_lost_pairs(std::size_t h, PairId best) {
     const WordId w = holders_[h].word;
     const std::size_t end = lost_end(h);
     for (std::size_t k = holders_[h].lost_start; k < end; ++k) {
@@ -103,7 +100,7 @@ void IncrementalTrainer::settle_lost_pairs(std::size_t h, bool moved, PairId bes
         }
         const bool ranked_here =
             first_meetings_.is_ranked(id) && first_meetings_.first_word(id) == w;
-        if (still_held(h, moved, id, best)) {
+        if (still_held(h, id, best)) {
             // Still held, but maybe first met further on.
             if (ranked_here && first_offset_changed(w, id)) {
                 unrank_until_settled(id);
@@ -117,34 +114,33 @@ void IncrementalTrainer::settle_lost_pairs(std::size_t h, bool moved, PairId bes
     }
 }
 
-// Whether the word did not hold a looked-up pair before the merge. The pairs
-// it held are marked, in a word that kept its place only the lost ones: a
-// fresh pair holds the merged symbol, so it can also sit where the merge
-// left the word alone only if the word held that symbol before.
-bool IncrementalTrainer::gained_pair(std::size_t h, bool moved, PairId id, SymbolId first,
+// Whether the word did not hold a fresh pair before the merge: it held it
+// if the rewrite took it out (marked) or left it alone elsewhere in the
+// word, which a fresh pair, holding the merged symbol, can be only if the
+// word held that symbol before.
+bool IncrementalTrainer::gained_pair(std::size_t h, PairId id, SymbolId first,
                                      SymbolId second) const {
     if (marks_[id].held == held_stamp_) {
         return false;
     }
-    return moved || !holders_[h].held_merged || !kept_elsewhere(h, first, second);
+    return !holders_[h].held_merged || !kept_elsewhere(h, first, second);
 }
 
 // Whether a ranked pair may now be met first elsewhere: its first word is
-// this one, which moved or meets it at another offset, or this word now
-// comes before its first word.
-bool IncrementalTrainer::meeting_moves(WordId w, bool moved, PairId id) const {
+// this one, which meets it at another offset, or this word now comes before
+// its first word. (A word that moved has no pair ranked in it by now.)
+bool IncrementalTrainer::meeting_moves(WordId w, PairId id) const {
     const WordId first_word = first_meetings_.first_word(id);
     if (first_word == w) {
-        return moved || first_offset_changed(w, id);
+        return first_offset_changed(w, id);
     }
     return word_order_.label(w) < word_order_.label(first_word);
 }
 
-// Whether the word still holds a lost pair where the merge left it alone.
-// Every pair of a moved word was looked up, so none is left to find there,
-// and the merged pair is left nowhere.
-bool IncrementalTrainer::still_held(std::size_t h, bool moved, PairId id, PairId best) const {
-    return !moved && id != best && kept_elsewhere(h, pairs_.first(id), pairs_.second(id));
+// Whether the word still holds a lost pair where the merge left it alone;
+// the merged pair is left nowhere.
+bool IncrementalTrainer::still_held(std::size_t h, PairId id, PairId best) const {
+    return id != best && kept_elsewhere(h, pairs_.first(id), pairs_.second(id));
 }
 
 // Whether a pair of the rewritten word that the merge left alone is

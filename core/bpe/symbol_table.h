@@ -24,6 +24,7 @@ public:
     // The id of the text, added when the text is new.
     SymbolId intern(const std::string& text);
 
+    std::size_t size() const { return texts_.size(); }
     const std::string& text(SymbolId symbol) const { return texts_[symbol]; }
     std::uint32_t length(SymbolId symbol) const { return lengths_[symbol]; }
     const SymbolLabels& labels() const { return labels_; }
