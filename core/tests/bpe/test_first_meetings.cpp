@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,46 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
             for (const WordId w : changed) {
                 rank_pairs_of(w);
             }
+        }
+    }
+}
+
+// unrank_word takes out exactly the pairs first met in the word, wherever
+// they lie in it, and leaves the meetings of its neighbours in place.
+TEST(FirstMeetings, UnrankWordTakesOutThePairsFirstMetInItOnly) {
+    std::mt19937_64 random(7);
+    SymbolTable symbols;
+    std::vector<TrainingWord> words = random_words("abcd", 300, symbols, random);
+    WordOrder order(words, symbols.labels());
+    PairIndex pairs(words, order);
+    FirstMeetings meetings(pairs, order);
+    std::vector<PairId> ids;
+    for (WordId w = 0; w < words.size(); ++w) {
+        const WordSymbols& s = words[w].symbols;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
+            if (added) {
+                meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
+                ids.push_back(id);
+                meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
+            }
+        }
+    }
+    for (WordId w = 0; w < words.size(); w += 3) {
+        std::vector<PairId> expected;
+        for (const PairId id : ids) {
+            if (meetings.is_ranked(id) && meetings.first_word(id) == w) {
+                expected.push_back(id);
+            }
+        }
+        const std::size_t ranked_before = meetings.count_before(latest_meeting);
+        std::vector<PairId> unranked;
+        meetings.unrank_word(order.label(w), unranked);
+        std::sort(unranked.begin(), unranked.end());
+        ASSERT_EQ(unranked, expected) << "word " << w;
+        ASSERT_EQ(meetings.count_before(latest_meeting), ranked_before - expected.size());
+        for (const PairId id : expected) {
+            ASSERT_FALSE(meetings.is_ranked(id));
         }
     }
 }
