@@ -22,6 +22,23 @@ std::uint32_t offset_of(const TrainingWord& word, std::size_t index, const Symbo
     return offset;
 }
 
+// Ranks each pair of the word that is not ranked at its occurrence there,
+// taking new pairs in and adding them to ids.
+void rank_pairs_of(WordId w, const std::vector<TrainingWord>& words, const SymbolTable& symbols,
+                   PairIndex& pairs, FirstMeetings& meetings, std::vector<PairId>& ids) {
+    const WordSymbols& s = words[w].symbols;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
+        if (added) {
+            meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
+            ids.push_back(id);
+        }
+        if (!meetings.is_ranked(id)) {
+            meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
+        }
+    }
+}
+
 }  // namespace
 
 // Pairs ranked at their first occurrence in some word; after each merge the
@@ -38,21 +55,8 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
         PairIndex pairs(words, order);
         FirstMeetings meetings(pairs, order);
         std::vector<PairId> ids;
-        const auto rank_pairs_of = [&](WordId w) {
-            const WordSymbols& s = words[w].symbols;
-            for (std::size_t i = 1; i < s.size(); ++i) {
-                const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
-                if (added) {
-                    meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
-                    ids.push_back(id);
-                }
-                if (!meetings.is_ranked(id)) {
-                    meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
-                }
-            }
-        };
         for (WordId w = 0; w < words.size(); ++w) {
-            rank_pairs_of(w);
+            rank_pairs_of(w, words, symbols, pairs, meetings, ids);
         }
         for (int merge = 0; merge < 60; ++merge) {
             const std::vector<WordId> changed = merge_random_pair(words, symbols, random);
@@ -96,7 +100,7 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
                 }
             }
             for (const WordId w : changed) {
-                rank_pairs_of(w);
+                rank_pairs_of(w, words, symbols, pairs, meetings, ids);
             }
         }
     }
@@ -113,15 +117,7 @@ TEST(FirstMeetings, UnrankWordTakesOutThePairsFirstMetInItOnly) {
     FirstMeetings meetings(pairs, order);
     std::vector<PairId> ids;
     for (WordId w = 0; w < words.size(); ++w) {
-        const WordSymbols& s = words[w].symbols;
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
-            if (added) {
-                meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
-                ids.push_back(id);
-                meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
-            }
-        }
+        rank_pairs_of(w, words, symbols, pairs, meetings, ids);
     }
     for (WordId w = 0; w < words.size(); w += 3) {
         std::vector<PairId> expected;
