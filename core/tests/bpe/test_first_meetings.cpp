@@ -22,22 +22,41 @@ std::uint32_t offset_of(const TrainingWord& word, std::size_t index, const Symbo
     return offset;
 }
 
-// Ranks each pair of the word that is not ranked at its occurrence there,
-// taking new pairs in and adding them to ids.
-void rank_pairs_of(WordId w, const std::vector<TrainingWord>& words, const SymbolTable& symbols,
-                   PairIndex& pairs, FirstMeetings& meetings, std::vector<PairId>& ids) {
-    const WordSymbols& s = words[w].symbols;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
-        if (added) {
-            meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
-            ids.push_back(id);
-        }
-        if (!meetings.is_ranked(id)) {
-            meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
+// Random words, with each pair ranked at its first occurrence.
+struct RankedWords {
+    RankedWords(const std::string& alphabet, std::size_t count, std::mt19937_64& random)
+        : words(random_words(alphabet, count, symbols, random)),
+          order(words, symbols.labels()),
+          pairs(words, order),
+          meetings(pairs, order) {
+        for (WordId w = 0; w < words.size(); ++w) {
+            rank_pairs_of(w);
         }
     }
-}
+
+    // Ranks each pair of the word that is not ranked at its occurrence
+    // there, taking new pairs in and adding them to ids.
+    void rank_pairs_of(WordId w) {
+        const WordSymbols& s = words[w].symbols;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            const auto [id, added] = pairs.find_or_add(s[i - 1], s[i]);
+            if (added) {
+                meetings.add(id, symbols.pair_hash(s[i - 1], s[i]));
+                ids.push_back(id);
+            }
+            if (!meetings.is_ranked(id)) {
+                meetings.rank(id, w, offset_of(words[w], i - 1, symbols));
+            }
+        }
+    }
+
+    SymbolTable symbols;
+    std::vector<TrainingWord> words;
+    WordOrder order;
+    PairIndex pairs;
+    FirstMeetings meetings;
+    std::vector<PairId> ids;
+};
 
 }  // namespace
 
@@ -49,15 +68,8 @@ void rank_pairs_of(WordId w, const std::vector<TrainingWord>& words, const Symbo
 TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
     std::mt19937_64 random(31);
     for (const std::string alphabet : {"ab", "abc", "abcdefgh"}) {
-        SymbolTable symbols;
-        std::vector<TrainingWord> words = random_words(alphabet, 400, symbols, random);
-        WordOrder order(words, symbols.labels());
-        PairIndex pairs(words, order);
-        FirstMeetings meetings(pairs, order);
-        std::vector<PairId> ids;
-        for (WordId w = 0; w < words.size(); ++w) {
-            rank_pairs_of(w, words, symbols, pairs, meetings, ids);
-        }
+        RankedWords ranked_words(alphabet, 400, random);
+        auto& [symbols, words, order, pairs, meetings, ids] = ranked_words;
         for (int merge = 0; merge < 60; ++merge) {
             const std::vector<WordId> changed = merge_random_pair(words, symbols, random);
             std::vector<std::uint32_t> generations;
@@ -100,7 +112,7 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
                 }
             }
             for (const WordId w : changed) {
-                rank_pairs_of(w, words, symbols, pairs, meetings, ids);
+                ranked_words.rank_pairs_of(w);
             }
         }
     }
@@ -110,15 +122,8 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
 // they lie in it, and leaves the meetings of its neighbours in place.
 TEST(FirstMeetings, UnrankWordTakesOutThePairsFirstMetInItOnly) {
     std::mt19937_64 random(7);
-    SymbolTable symbols;
-    std::vector<TrainingWord> words = random_words("abcd", 300, symbols, random);
-    WordOrder order(words, symbols.labels());
-    PairIndex pairs(words, order);
-    FirstMeetings meetings(pairs, order);
-    std::vector<PairId> ids;
-    for (WordId w = 0; w < words.size(); ++w) {
-        rank_pairs_of(w, words, symbols, pairs, meetings, ids);
-    }
+    RankedWords ranked_words("abcd", 300, random);
+    auto& [symbols, words, order, pairs, meetings, ids] = ranked_words;
     for (WordId w = 0; w < words.size(); w += 3) {
         std::vector<PairId> expected;
         for (const PairId id : ids) {
