@@ -81,6 +81,10 @@ void refuse_doc_of_an_instance(py::enum_<TokenizerMode>& mode) {
     mode.def_property_readonly_static("__doc__", py::cpp_function(checked_getter, py::name("__doc__")));
 }
 
+// The entry below copies what PYBIND11_MODULE expands to in these versions.
+static_assert(PYBIND11_VERSION_HEX >= 0x03000000 && PYBIND11_VERSION_HEX < 0x03020000,
+              "the module entry follows pybind11 3.0 and 3.1: compare it with this version's");
+
 static int pybind11_exec_lexorin(PyObject*);
 
 // PYBIND11_MODULE(lexorin, module), its entry function written out to refuse

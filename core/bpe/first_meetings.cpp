@@ -29,7 +29,7 @@ void FirstMeetings::unrank(PairId id) {
 // side by side in the tree.
 void FirstMeetings::unrank_word(std::uint64_t word_label, std::vector<PairId>& unranked) {
     word_pairs_.clear();
-    tree_.ids_between({word_label, 0}, {word_label, UINT32_MAX}, word_pairs_);
+    tree_.ids_between({word_label, 0}, {word_label + 1, 0}, word_pairs_);
     for (const PairId id : word_pairs_) {
         unrank(id);
         unranked.push_back(id);

@@ -58,8 +58,8 @@ private:
     // equals its stamp, which moves on with every word scanned or settled.
     struct PairMarks {
         // At seen_stamp_ once the pair is seen in the word being scanned or
-        // settled; at held_stamp_ when the word being settled held it
-        // before its rewrite.
+        // settled; at held_stamp_ when the rewrite of the word being settled
+        // took it out.
         std::uint64_t seen = 0;
         std::uint64_t held = 0;
         // The change of the count in the merge in progress, modulo 2^64 (a

@@ -26,7 +26,8 @@ void IncrementalTrainer::settle_holders(PairId best) {
 // pair index and the first meetings what changed for it: only its fresh and
 // lost pairs changed. A merge moves a word only later in word order, so a
 // word that moved still comes after the first word of every other pair it
-// kept; but the pairs first met in it may now be met first elsewhere.
+// kept, unless that word moved too, whose own settling unranks the pair;
+// but the pairs first met in it may now be met first elsewhere.
 void IncrementalTrainer::settle_holder(std::size_t h, PairId best) {
     if (word_order_.generation(holders_[h].word) != holders_[h].generation) {
         first_meetings_.unrank_word(holders_[h].meeting_label, touched_);

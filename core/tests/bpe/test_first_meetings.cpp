@@ -25,7 +25,24 @@ std::uint32_t offset_of(const TrainingWord& word, std::size_t index, const Symbo
 // Random words, with each pair ranked at its first occurrence.
 struct RankedWords {
     RankedWords(const std::string& alphabet, std::size_t count, std::mt19937_64& random)
-        : words(random_words(alphabet, count, symbols, random)),
+        : RankedWords([&] { return random_words(alphabet, count, symbols, random); }) {}
+    // Words of the texts, which must come in byte order.
+    explicit RankedWords(const std::vector<std::string>& texts)
+        : RankedWords([&] {
+              std::vector<TrainingWord> made;
+              for (const std::string& text : texts) {
+                  TrainingWord& word = made.emplace_back();
+                  word.count = 1;
+                  for (const char byte : text) {
+                      word.symbols.push_back(symbols.intern(std::string(1, byte)));
+                  }
+              }
+              return made;
+          }) {}
+
+    template <class MakeWords>
+    explicit RankedWords(MakeWords make_words)
+        : words(make_words()),
           order(words, symbols.labels()),
           pairs(words, order),
           meetings(pairs, order) {
@@ -141,4 +158,78 @@ TEST(FirstMeetings, UnrankWordTakesOutThePairsFirstMetInItOnly) {
             ASSERT_FALSE(meetings.is_ranked(id));
         }
     }
+}
+
+// As training does it: after a merge moves words, their meetings carry the
+// labels from before the move, unless all words were labelled afresh, and
+// unrank_word finds them under those labels. The merges (a, x) for rising
+// bytes x each move one word into the same place, until its labels run out.
+TEST(FirstMeetings, MovedWordsAreFoundUnderTheLabelTheirMeetingsCarry) {
+    std::vector<std::string> texts{"b"};
+    std::vector<std::pair<std::string, std::string>> merges;
+    for (int x = 0x80; x <= 0xFF; ++x) {
+        const std::string byte(1, static_cast<char>(x));
+        texts.push_back("a" + byte + "z");
+        merges.emplace_back("a", byte);
+    }
+    for (int i = 0; i < 400; ++i) {
+        texts.push_back("0" + std::to_string(i));
+        texts.push_back("c" + std::to_string(i));
+    }
+    std::sort(texts.begin(), texts.end());
+    RankedWords ranked_words(texts);
+    auto& [symbols, words, order, pairs, meetings, ids] = ranked_words;
+    bool relabelled_with_moves = false;
+    bool moved_without_relabelling = false;
+    for (const auto& [first, second] : merges) {
+        std::vector<std::uint64_t> labels_before;
+        std::vector<std::uint32_t> generations_before;
+        for (WordId w = 0; w < words.size(); ++w) {
+            labels_before.push_back(order.label(w));
+            generations_before.push_back(order.generation(w));
+        }
+        const std::vector<WordId> changed =
+            merge_pair(words, symbols, symbols.intern(first), symbols.intern(second));
+        const bool relabelled = order.move_changed_words(changed);
+        std::vector<WordId> moved;
+        for (const WordId w : changed) {
+            if (order.generation(w) != generations_before[w]) {
+                moved.push_back(w);
+            }
+        }
+        if (relabelled) {
+            meetings.relabel_words(moved);
+        }
+        relabelled_with_moves = relabelled_with_moves || (relabelled && !moved.empty());
+        moved_without_relabelling = moved_without_relabelling || (!relabelled && !moved.empty());
+        for (const WordId w : moved) {
+            std::vector<PairId> expected;
+            for (const PairId id : ids) {
+                if (meetings.is_ranked(id) && meetings.first_word(id) == w) {
+                    expected.push_back(id);
+                }
+            }
+            std::vector<PairId> unranked;
+            meetings.unrank_word(relabelled ? order.label(w) : labels_before[w], unranked);
+            std::sort(unranked.begin(), unranked.end());
+            ASSERT_EQ(unranked, expected) << first << second << ", word " << w;
+        }
+        for (const PairId id : ids) {
+            if (meetings.is_ranked(id) &&
+                std::binary_search(changed.begin(), changed.end(), meetings.first_word(id))) {
+                meetings.unrank(id);
+            }
+        }
+        for (const WordId w : changed) {
+            ranked_words.rank_pairs_of(w);
+        }
+        for (const PairId id : ids) {
+            if (meetings.is_ranked(id)) {
+                ASSERT_EQ(meetings.meeting(id).word_label, order.label(meetings.first_word(id)));
+            }
+        }
+    }
+    // Both ways of carrying labels were taken.
+    EXPECT_TRUE(relabelled_with_moves);
+    EXPECT_TRUE(moved_without_relabelling);
 }
