@@ -48,7 +48,6 @@ public:
     void train(std::uint64_t vocab_size, AddedTokens& added);
 
 private:
-    static constexpr PairId no_pair = PairIndex::none;
     // How many words ahead a walk over the holders of a pair asks for the
     // next word to be fetched: the holders lie far apart, and each costs a
     // cache miss that the walk would otherwise wait for.
@@ -112,7 +111,6 @@ private:
     void settle_holders(PairId best);
     inline void settle_holder(std::size_t h, PairId best);
     inline void mark_lost_pairs_held(std::size_t h);
-    inline void look_up_fresh_pairs(std::size_t h);
     inline void settle_fresh_pairs(std::size_t h);
     inline void settle_lost_pairs(std::size_t h, PairId best);
     bool gained_pair(std::size_t h, PairId id, SymbolId first, SymbolId second) const;
@@ -146,9 +144,6 @@ private:
     // that the merge took out, as often as it took them.
     std::vector<char> fresh_;
     std::vector<PairId> lost_pair_ids_;
-    // The ids of the fresh pairs of the word being settled, no_pair at the
-    // others.
-    std::vector<PairId> word_pair_ids_;
     // The pairs left unranked while the holders are settled, to be ranked
     // once they all are; as often as they were left.
     std::vector<PairId> touched_;

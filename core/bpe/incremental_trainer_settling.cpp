@@ -35,7 +35,6 @@ void IncrementalTrainer::settle_holder(std::size_t h, PairId best) {
     // New stamps, so that the marks of the holders settled before lapse.
     ++held_stamp_;
     mark_lost_pairs_held(h);
-    look_up_fresh_pairs(h);
     ++seen_stamp_;
     settle_fresh_pairs(h);
     settle_lost_pairs(h, best);
@@ -49,31 +48,21 @@ void IncrementalTrainer::mark_lost_pairs_held(std::size_t h) {
     }
 }
 
-// Sets word_pair_ids_ to the fresh pairs of the rewritten word, found or
-// added, and counts them.
-void IncrementalTrainer::look_up_fresh_pairs(std::size_t h) {
+// Counts each fresh pair of the rewritten word, found or added; joins the
+// word to those it gained, and unranks those whose first meeting may have
+// moved, each pair once.
+void IncrementalTrainer::settle_fresh_pairs(std::size_t h) {
     const WordId w = holders_[h].word;
     const WordSymbols& symbols = words_[w].symbols;
     const std::uint64_t count = words_[w].count;
     const char* fresh = fresh_.data() + holders_[h].fresh_start;
-    word_pair_ids_.assign(symbols.empty() ? 0 : symbols.size() - 1, no_pair);
     for (std::size_t i = 1; i < symbols.size(); ++i) {
-        if (fresh[i - 1]) {
-            const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
-            add_to_count(id, count);
-            word_pair_ids_[i - 1] = id;
+        if (!fresh[i - 1]) {
+            continue;
         }
-    }
-}
-
-// Joins the word to each fresh pair that it gained, and unranks those whose
-// first meeting may have moved; each pair once.
-void IncrementalTrainer::settle_fresh_pairs(std::size_t h) {
-    const WordId w = holders_[h].word;
-    const WordSymbols& symbols = words_[w].symbols;
-    for (std::size_t i = 1; i < symbols.size(); ++i) {
-        const PairId id = word_pair_ids_[i - 1];
-        if (id == no_pair || !first_time_seen(id)) {
+        const PairId id = find_or_add_pair(symbols[i - 1], symbols[i]);
+        add_to_count(id, count);
+        if (!first_time_seen(id)) {
             continue;
         }
         if (gained_pair(h, id, symbols[i - 1], symbols[i])) {
