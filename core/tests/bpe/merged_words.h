@@ -12,6 +12,20 @@
 #include "bpe/symbol_table.h"
 #include "bpe/training_words.h"
 
+// The texts as words of count 1, each held as one symbol per byte.
+inline std::vector<TrainingWord> words_of(const std::vector<std::string>& texts,
+                                          SymbolTable& symbols) {
+    std::vector<TrainingWord> words;
+    for (const std::string& text : texts) {
+        TrainingWord& word = words.emplace_back();
+        word.count = 1;
+        for (const char byte : text) {
+            word.symbols.push_back(symbols.intern(std::string(1, byte)));
+        }
+    }
+    return words;
+}
+
 // Distinct words over the alphabet, in byte order, each held as one symbol
 // per byte.
 inline std::vector<TrainingWord> random_words(const std::string& alphabet, std::size_t count,
@@ -26,15 +40,7 @@ inline std::vector<TrainingWord> random_words(const std::string& alphabet, std::
     }
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    std::vector<TrainingWord> words;
-    for (const std::string& text : texts) {
-        TrainingWord& word = words.emplace_back();
-        word.count = 1;
-        for (const char byte : text) {
-            word.symbols.push_back(symbols.intern(std::string(1, byte)));
-        }
-    }
-    return words;
+    return words_of(texts, symbols);
 }
 
 inline std::vector<std::string> texts_of(const TrainingWord& word, const SymbolTable& symbols) {

@@ -28,17 +28,7 @@ struct RankedWords {
         : RankedWords([&] { return random_words(alphabet, count, symbols, random); }) {}
     // Words of the texts, which must come in byte order.
     explicit RankedWords(const std::vector<std::string>& texts)
-        : RankedWords([&] {
-              std::vector<TrainingWord> made;
-              for (const std::string& text : texts) {
-                  TrainingWord& word = made.emplace_back();
-                  word.count = 1;
-                  for (const char byte : text) {
-                      word.symbols.push_back(symbols.intern(std::string(1, byte)));
-                  }
-              }
-              return made;
-          }) {}
+        : RankedWords([&] { return words_of(texts, symbols); }) {}
 
     template <class MakeWords>
     explicit RankedWords(MakeWords make_words)
@@ -47,6 +37,20 @@ struct RankedWords {
           pairs(words, order),
           meetings(pairs, order) {
         for (WordId w = 0; w < words.size(); ++w) {
+            rank_pairs_of(w);
+        }
+    }
+
+    // After a merge rewrote the changed words (in id order): unranks the
+    // pairs first met in them and ranks their pairs again.
+    void rank_again(const std::vector<WordId>& changed) {
+        for (const PairId id : ids) {
+            if (meetings.is_ranked(id) &&
+                std::binary_search(changed.begin(), changed.end(), meetings.first_word(id))) {
+                meetings.unrank(id);
+            }
+        }
+        for (const WordId w : changed) {
             rank_pairs_of(w);
         }
     }
@@ -122,15 +126,7 @@ TEST(FirstMeetings, RanksFollowTheNewLabelsOfMovedWords) {
                         << alphabet << ", merge " << merge;
                 }
             }
-            for (const PairId id : ids) {
-                if (meetings.is_ranked(id) &&
-                    std::binary_search(changed.begin(), changed.end(), meetings.first_word(id))) {
-                    meetings.unrank(id);
-                }
-            }
-            for (const WordId w : changed) {
-                ranked_words.rank_pairs_of(w);
-            }
+            ranked_words.rank_again(changed);
         }
     }
 }
@@ -214,15 +210,7 @@ TEST(FirstMeetings, MovedWordsAreFoundUnderTheLabelTheirMeetingsCarry) {
             std::sort(unranked.begin(), unranked.end());
             ASSERT_EQ(unranked, expected) << first << second << ", word " << w;
         }
-        for (const PairId id : ids) {
-            if (meetings.is_ranked(id) &&
-                std::binary_search(changed.begin(), changed.end(), meetings.first_word(id))) {
-                meetings.unrank(id);
-            }
-        }
-        for (const WordId w : changed) {
-            ranked_words.rank_pairs_of(w);
-        }
+        ranked_words.rank_again(changed);
         for (const PairId id : ids) {
             if (meetings.is_ranked(id)) {
                 ASSERT_EQ(meetings.meeting(id).word_label, order.label(meetings.first_word(id)));

@@ -101,14 +101,7 @@ TEST(WordOrder, LabelsRunningOutInOnePlace) {
         SCOPED_TRACE(c->name);
         std::sort(c->texts.begin(), c->texts.end());
         SymbolTable symbols;
-        std::vector<TrainingWord> words;
-        for (const std::string& text : c->texts) {
-            TrainingWord& word = words.emplace_back();
-            word.count = 1;
-            for (const char byte : text) {
-                word.symbols.push_back(symbols.intern(std::string(1, byte)));
-            }
-        }
+        std::vector<TrainingWord> words = words_of(c->texts, symbols);
         WordOrder order(words, symbols.labels());
         bool relabelled = false;
         for (const auto& [first, second] : c->merges) {
